@@ -1,0 +1,28 @@
+// The state of the one recording there can be.
+#pragma once
+
+#include "platform/win32.h"
+
+struct CaptureFormat {
+  DWORD sampleRate = 0;
+  BYTE channels = 0;
+  BYTE bitsPerSample = 0;
+  WAVEFORMATEX record{};  // filled from the settings at each Start
+};
+
+struct CaptureBuffer {
+  WAVEHDR header{};
+  HGLOBAL block = nullptr;
+};
+
+struct CaptureState {
+  BYTE recording = 0;
+  BYTE paused = 0;
+  BYTE stopping = 0;
+  HWAVEIN device = nullptr;
+  CaptureFormat format;
+  CaptureBuffer bufferA;
+  CaptureBuffer bufferB;
+};
+
+extern CaptureState g_capture;
