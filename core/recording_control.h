@@ -4,6 +4,9 @@
 
 #include "platform/win32.h"
 
+// Posted by Stop; the buffers that the reset returned are handled before it.
+inline constexpr UINT WM_FINALIZE = WM_USER + 1;
+
 void InitCaptureState();
 void StartRecording();
 void TogglePause();

@@ -1,0 +1,3 @@
+#include "shell/app_context.h"
+
+AppContext g_app;
