@@ -1,0 +1,139 @@
+#include "shell/main_window.h"
+
+#include "core/capture_state.h"
+#include "core/recording_control.h"
+#include "display/scope_display.h"
+#include "resources/resource.h"
+#include "shell/app_context.h"
+#include "shell/commands.h"
+#include "shell/controls.h"
+#include "wavfile/output_file.h"
+
+namespace {
+
+constexpr char kTitle[] = "Tindrel V1.0";
+
+LRESULT OnCreate(HWND hwnd) {
+  CreateControls(hwnd);
+  InitCaptureState();
+  StartDisplayTimer(hwnd);
+  PrepareHeaderTemplate();
+  PrepareChooser(hwnd);
+  return 0;
+}
+
+LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+  if (MessageBoxA(g_app.mainWindow, "Are you sure?", "Close", MB_YESNO | MB_ICONWARNING) == IDYES) {
+    DefWindowProcA(hwnd, WM_CLOSE, wParam, lParam);
+    return 0;
+  }
+  return 1;
+}
+
+// The reset returns the device's buffers through the queue, which no loop
+// will serve once the window is gone, so their notifications are taken here
+// and written before the header.
+void FinishRecordingNow(HWND hwnd) {
+  StopRecording();
+  MSG waiting;
+  while (PeekMessageA(&waiting, hwnd, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
+    OnWaveData(reinterpret_cast<WAVEHDR*>(waiting.lParam));
+  }
+  FinalizeRecording();
+}
+
+LRESULT OnDestroy(HWND hwnd) {
+  if (g_capture.recording != 0) FinishRecordingNow(hwnd);
+  DeleteObject(g_app.blackBrush);
+  DeleteObject(g_app.controlFont);
+  PostQuitMessage(0);
+  return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate(hwnd);
+    case WM_DESTROY:
+      return OnDestroy(hwnd);
+    case WM_PAINT:
+      PaintScope();
+      return 0;
+    case WM_CLOSE:
+      return OnClose(hwnd, wParam, lParam);
+    case WM_COMMAND:
+      return RouteCommand(wParam, lParam);
+    case WM_TIMER:
+      OnTick();
+      return 0;
+    case MM_WIM_DATA:
+      OnWaveData(reinterpret_cast<WAVEHDR*>(lParam));
+      return 0;
+    case WM_FINALIZE:
+      FinalizeRecording();
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+}
+
+void CreateMainWindow(HINSTANCE instance) {
+  g_app.instance = instance;
+
+  HICON appIcon = static_cast<HICON>(
+      LoadImageA(instance, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  WNDCLASSEXA windowClass{};
+  windowClass.cbSize = sizeof(WNDCLASSEXA);
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = MainWndProc;
+  windowClass.cbClsExtra = 0;
+  windowClass.cbWndExtra = 0;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = appIcon;
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  windowClass.lpszMenuName = "FirstMenu";
+  windowClass.lpszClassName = kMainClassName;
+  windowClass.hIconSm = appIcon;
+  RegisterClassExA(&windowClass);
+
+  g_app.controlFont = CreateFontA(8, 6, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
+                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0,
+                                  "MS Sans Serif");
+
+  // Fixed size: a caption with a minimize box, no maximize box, no sizing
+  // border. WM_CREATE runs inside this call.
+  g_app.mainWindow = CreateWindowExA(0, kMainClassName, kTitle,
+                                     WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, 325, 140, nullptr, nullptr, instance, nullptr);
+
+  g_app.windowSurface = GetWindowDC(g_app.mainWindow);
+  g_app.blackBrush = CreateSolidBrush(RGB(0, 0, 0));
+  g_app.greenPen = CreatePen(PS_SOLID, 1, RGB(0, 255, 0));
+
+  // The buttons keep the system font.
+  const WPARAM font = reinterpret_cast<WPARAM>(g_app.controlFont);
+  SendMessageA(g_app.pathEdit, WM_SETFONT, font, TRUE);
+  SendMessageA(g_app.statusValue, WM_SETFONT, font, TRUE);
+  SendMessageA(g_app.statusLabel, WM_SETFONT, font, TRUE);
+
+  ShowWindow(g_app.mainWindow, SW_SHOWNORMAL);
+  g_app.blinkPhase = 0;
+  UpdateWindow(g_app.mainWindow);
+}
+
+int RunMessageLoop() {
+  MSG message{};
+  while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  CreateMainWindow(instance);
+  return RunMessageLoop();
+}
