@@ -1,0 +1,140 @@
+# A private PulseAudio server whose default source carries a steady 440 Hz
+# tone, for tests and benchmarks that need real capture. Source this file.
+#
+#   tindrel_pulse_start DIR  starts the server with everything it keeps
+#                            (socket, runtime folder, home, logs, process
+#                            ids) inside DIR, plays the tone into it and
+#                            waits until the tone comes out of the default
+#                            source. Exports PULSE_SERVER and
+#                            PULSE_RUNTIME_PATH for the clients, and writes
+#                            the same as export lines to DIR/env. Returns
+#                            non-zero, with everything it started stopped
+#                            again, when a tool is missing or the server or
+#                            tone does not come up in time.
+#   tindrel_pulse_stop DIR   stops the tone player and the server; safe to
+#                            call twice, or after the server has died.
+#
+# The server's process id is in DIR/server.pid (a test that kills the
+# server reads it there). The tone is played into the null sink
+# TINDREL_PULSE_SINK and comes back through the source TINDREL_PULSE_SOURCE,
+# a remap of the sink's monitor, which is the default source.
+#
+# module-sine-source is not used because it hands its tone over in bursts of
+# about two seconds; a null sink fed at a low latency gives a steady stream.
+
+TINDREL_PULSE_SINK=tindrel_tone
+TINDREL_PULSE_SOURCE=tindrel_mic
+
+# _tindrel_pulse_wait SECONDS COMMAND...: polls COMMAND every 0.1 s until it
+# succeeds; fails after SECONDS.
+_tindrel_pulse_wait() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+_tindrel_pulse_answers() {
+  timeout 5 pactl info >/dev/null 2>&1
+}
+
+# True when a tenth of a second read from the default source strays clearly
+# from the unsigned 8-bit midpoint.
+_tindrel_pulse_tone_flows() {
+  local peak
+  peak=$(timeout 3 parec --raw --format=u8 --rate=22050 --channels=1 2>/dev/null |
+    head -c 2205 | od -An -tu1 -v |
+    awk '{ for (i = 1; i <= NF; i++) { d = $i - 128; if (d < 0) d = -d; if (d > m) m = d } }
+         END { print m + 0 }')
+  [ "${peak:-0}" -gt 20 ]
+}
+
+# Stops the process whose id is in FILE and waits (bounded) for it to go.
+_tindrel_pulse_stop_pid_file() {
+  local file=$1
+  [ -s "$file" ] || return 0
+  local pid
+  pid=$(cat "$file")
+  rm -f "$file"
+  kill "$pid" 2>/dev/null || return 0
+  local i
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+tindrel_pulse_stop() {
+  local dir=$1
+  _tindrel_pulse_stop_pid_file "$dir/tone.pid"
+  _tindrel_pulse_stop_pid_file "$dir/server.pid"
+}
+
+tindrel_pulse_start() {
+  local dir=$1
+  local tool
+  for tool in pulseaudio pactl parec sox timeout od awk; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
+      return 1
+    fi
+  done
+  mkdir -p "$dir" || return 1
+  dir=$(cd "$dir" && pwd)
+  mkdir -p "$dir/home" "$dir/xdg" "$dir/runtime" "$dir/state"
+  chmod 700 "$dir/xdg" "$dir/runtime"
+  rm -f "$dir/native"
+
+  cat >"$dir/server.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=$TINDREL_PULSE_SINK rate=22050 channels=1 format=s16le
+load-module module-remap-source source_name=$TINDREL_PULSE_SOURCE master=$TINDREL_PULSE_SINK.monitor
+set-default-sink $TINDREL_PULSE_SINK
+set-default-source $TINDREL_PULSE_SOURCE
+PA
+
+  # The server gets a home and runtime folder of its own, no display and no
+  # session bus, so that it neither touches the user's sound set-up nor
+  # launches a bus daemon that would outlive it.
+  env -u DISPLAY -u WAYLAND_DISPLAY \
+    HOME="$dir/home" XDG_RUNTIME_DIR="$dir/xdg" XDG_CONFIG_HOME="$dir/home/.config" \
+    PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/no-bus" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --realtime=no --high-priority=no \
+    --use-pid-file=no --log-target=stderr -F "$dir/server.pa" \
+    </dev/null >"$dir/server.log" 2>&1 &
+  echo $! >"$dir/server.pid"
+
+  PULSE_SERVER="unix:$dir/native"
+  PULSE_RUNTIME_PATH="$dir/runtime"
+  export PULSE_SERVER PULSE_RUNTIME_PATH
+  printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
+    "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
+
+  if ! _tindrel_pulse_wait 15 _tindrel_pulse_answers; then
+    echo "tindrel: the private PulseAudio server did not start; its log:" >&2
+    cat "$dir/server.log" >&2
+    tindrel_pulse_stop "$dir"
+    return 1
+  fi
+
+  # A player latency of 30 ms keeps the sink's monitor flowing in small,
+  # even pieces.
+  env PULSE_LATENCY_MSEC=30 \
+    sox -q -n -r 22050 -c 1 -t pulseaudio "$TINDREL_PULSE_SINK" synth 86400 sine 440 vol 0.5 \
+    </dev/null >"$dir/tone.log" 2>&1 &
+  echo $! >"$dir/tone.pid"
+
+  if ! _tindrel_pulse_wait 20 _tindrel_pulse_tone_flows; then
+    echo "tindrel: the test tone does not reach the default source; the logs:" >&2
+    cat "$dir/tone.log" "$dir/server.log" >&2
+    tindrel_pulse_stop "$dir"
+    return 1
+  fi
+}
