@@ -30,20 +30,10 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
-// The reset returns the device's buffers through the queue, which no loop
-// will serve once the window is gone, so their notifications are taken here
-// and written before the header.
-void FinishRecordingNow(HWND hwnd) {
-  StopRecording();
-  MSG waiting;
-  while (PeekMessageA(&waiting, hwnd, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
-    OnWaveData(reinterpret_cast<WAVEHDR*>(waiting.lParam));
-  }
-  FinalizeRecording();
-}
-
-LRESULT OnDestroy(HWND hwnd) {
-  if (g_capture.recording != 0) FinishRecordingNow(hwnd);
+LRESULT OnDestroy() {
+  // No loop will deliver the buffers that the reset returns once the window
+  // is gone, so the recording is finished here with every captured byte.
+  if (g_capture.recording != 0) FinishRecordingNow();
   DeleteObject(g_app.blackBrush);
   DeleteObject(g_app.controlFont);
   PostQuitMessage(0);
@@ -57,7 +47,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_CREATE:
       return OnCreate(hwnd);
     case WM_DESTROY:
-      return OnDestroy(hwnd);
+      return OnDestroy();
     case WM_PAINT:
       PaintScope();
       return 0;
