@@ -122,6 +122,19 @@ def window_geometry(window):
             value["Width"], value["Height"])
 
 
+def frame_of(window):
+    """The window manager's frame around a top-level window."""
+    while True:
+        tree = run("xwininfo", "-tree", "-id", str(window))
+        root = re.search(r"Root window id: (0x[0-9a-f]+)", tree)
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+        if not root or not parent:
+            raise Failure(f"xwininfo shows no parent for window {window}")
+        if parent.group(1) == root.group(1):
+            return window
+        window = int(parent.group(1), 16)
+
+
 def active_window():
     done = subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
                           text=True, timeout=10)
