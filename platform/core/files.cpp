@@ -1,0 +1,327 @@
+// Files over POSIX descriptors.
+//
+// Implements: CreateFileA (GENERIC_READ/GENERIC_WRITE; share mode 0 as an
+// exclusive lock, any FILE_SHARE_* flag as a shared one; CREATE_NEW,
+// CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING), WriteFile,
+// ReadFile, SetFilePointer with 64-bit moves, GetFileSize, CloseHandle.
+// Leaves out: overlapped I/O, security attributes, templates, attributes and
+// flags (ignored), and checking one sharing handle's access against another's
+// share flags. The locks are advisory, so they only keep out programs that
+// lock too; two creates in this process do conflict, since each has its own
+// open file description.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/core/internal.h"
+
+namespace platform {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct OpenFile {
+  UniqueFd fd;
+  bool canRead;
+  bool canWrite;
+};
+
+struct FileTable {
+  // Handle values count up and are never handed out twice, so a stale handle
+  // can never reach a file opened later.
+  uintptr_t nextId = 0x100;
+  std::unordered_map<uintptr_t, OpenFile> files;
+};
+
+FileTable& Files() {
+  static FileTable& table = *new FileTable;
+  return table;
+}
+
+void ForgetFiles() { Files().files.clear(); }
+ResetHook resetFiles{&ForgetFiles};
+
+OpenFile* Lookup(HANDLE handle) {
+  auto& files = Files().files;
+  auto it = files.find(reinterpret_cast<uintptr_t>(handle));
+  return it == files.end() ? nullptr : &it->second;
+}
+
+// A write past RLIMIT_FSIZE must fail with EFBIG instead of killing the
+// process, so that the caller hears about it through WriteFile.
+void IgnoreFileSizeSignal() {
+  static const bool ignored = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+}
+
+bool ParentFolderExists(const std::string& path) {
+  std::string::size_type slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+}  // namespace platform
+
+using platform::Files;
+using platform::Lookup;
+using platform::OpenFile;
+using platform::UniqueFd;
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD, HANDLE) {
+  platform::IgnoreFileSizeSignal();
+  if (fileName == nullptr || fileName[0] == '\0') return platform::Fail(ERROR_PATH_NOT_FOUND);
+  if ((desiredAccess & ~DWORD(GENERIC_READ | GENERIC_WRITE)) != 0 ||
+      (shareMode & ~DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)) != 0) {
+    return platform::Fail(ERROR_INVALID_PARAMETER);
+  }
+  const bool canRead = (desiredAccess & GENERIC_READ) != 0;
+  const bool canWrite = (desiredAccess & GENERIC_WRITE) != 0;
+
+  int create = 0;
+  bool truncate = false;
+  switch (creationDisposition) {
+    case CREATE_NEW:
+      create = O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      create = O_CREAT;
+      truncate = true;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      create = O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      if (!canWrite) return platform::Fail(ERROR_INVALID_PARAMETER);
+      truncate = true;
+      break;
+    default:
+      return platform::Fail(ERROR_INVALID_PARAMETER);
+  }
+
+  // Cutting the file needs a writable descriptor even when the caller only
+  // asked to read; the handle still refuses writes.
+  const bool writable = canWrite || truncate;
+  int access = canRead && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
+  // Opening without O_TRUNC, and without blocking on a FIFO, so that a
+  // create that then loses the lock leaves the file as it was.
+  int fd = ::open(fileName, access | create | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      bool fileMissing = create == 0 && platform::ParentFolderExists(fileName);
+      return platform::Fail(fileMissing ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    }
+    return platform::Fail(platform::ErrorFromErrno(err));
+  }
+  UniqueFd owned(fd);
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return platform::Fail(platform::ErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return platform::Fail(ERROR_ACCESS_DENIED);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return platform::Fail(platform::ErrorFromErrno(errno));
+  }
+
+  const int lock = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int locked;
+  do {
+    locked = ::flock(fd, lock);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    return platform::Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::ErrorFromErrno(errno));
+  }
+  if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    return platform::Fail(platform::ErrorFromErrno(errno));
+  }
+
+  auto& table = Files();
+  uintptr_t id = table.nextId++;
+  table.files.emplace(id, OpenFile{std::move(owned), canRead, canWrite});
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HANDLE>(id);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+  DWORD done = 0;
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  OpenFile* open = Lookup(file);
+  DWORD error = ERROR_SUCCESS;
+  if (open == nullptr) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (overlapped != nullptr || (buffer == nullptr && bytesToWrite > 0)) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (!open->canWrite) {
+    error = ERROR_ACCESS_DENIED;
+  }
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (error == ERROR_SUCCESS && done < bytesToWrite) {
+    ssize_t n = ::write(open->fd.get(), bytes + done, bytesToWrite - done);
+    if (n > 0) {
+      done += static_cast<DWORD>(n);
+    } else if (n == 0) {
+      error = ERROR_WRITE_FAULT;
+    } else if (errno != EINTR) {
+      error = platform::ErrorFromErrno(errno);
+    }
+  }
+  if (bytesWritten != nullptr) *bytesWritten = done;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  DWORD done = 0;
+  if (bytesRead != nullptr) *bytesRead = 0;
+  OpenFile* open = Lookup(file);
+  DWORD error = ERROR_SUCCESS;
+  if (open == nullptr) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (overlapped != nullptr || (buffer == nullptr && bytesToRead > 0)) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (!open->canRead) {
+    error = ERROR_ACCESS_DENIED;
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  while (error == ERROR_SUCCESS && done < bytesToRead) {
+    ssize_t n = ::read(open->fd.get(), bytes + done, bytesToRead - done);
+    if (n > 0) {
+      done += static_cast<DWORD>(n);
+    } else if (n == 0) {
+      break;  // end of file: a short read, not a failure
+    } else if (errno != EINTR) {
+      error = errno == EIO ? ERROR_READ_FAULT : platform::ErrorFromErrno(errno);
+    }
+  }
+  if (bytesRead != nullptr) *bytesRead = done;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod) {
+  OpenFile* open = Lookup(file);
+  if (open == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is a signed 32-bit value; with one, the
+  // two halves make a signed 64-bit value.
+  int64_t offset = distanceHigh == nullptr
+                       ? int64_t{distance}
+                       : static_cast<int64_t>((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance));
+  int fd = open->fd.get();
+  int64_t base = 0;
+  if (moveMethod == FILE_CURRENT) {
+    base = ::lseek(fd, 0, SEEK_CUR);
+  } else if (moveMethod == FILE_END) {
+    struct stat st {};
+    base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  } else if (moveMethod != FILE_BEGIN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (base < 0) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) {
+    SetLastError(offset < 0 ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t target = base + offset;
+  if (distanceHigh == nullptr && target > int64_t{UINT32_MAX}) {
+    // The caller could not be told where it ended up.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (::lseek(fd, target, SEEK_SET) < 0) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(uint64_t(target) >> 32);
+  // A low part of 0xFFFFFFFF is a valid answer; the cleared error tells it
+  // apart from a failure.
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(target);
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  OpenFile* open = Lookup(file);
+  struct stat st {};
+  if (open == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  if (::fstat(open->fd.get(), &st) != 0) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(size);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  auto& files = Files().files;
+  auto it = files.find(reinterpret_cast<uintptr_t>(object));
+  if (it == files.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Closing the descriptor also drops its lock. The handle is gone even when
+  // close reports a late write error.
+  int fd = it->second.fd.release();
+  files.erase(it);
+  if (::close(fd) != 0 && errno != EINTR) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}

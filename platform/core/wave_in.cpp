@@ -1,0 +1,300 @@
+// Waveform input: the device handles, the buffer queue, done marks, byte
+// positions and the buffer notifications, kept once here for every capture
+// driver. A driver only opens a source and delivers bytes (capture_driver.h).
+//
+// Implements: waveInOpen on WAVE_MAPPER (or device 0) for PCM, 8 or 16 bits,
+// 1 or 2 channels, 8000 to 192000 samples per second; CALLBACK_WINDOW
+// (MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE posted to the window) and
+// CALLBACK_NULL; waveInPrepareHeader, waveInUnprepareHeader, waveInAddBuffer,
+// waveInStart, waveInStop, waveInReset, waveInClose; waveInGetPosition in
+// bytes, samples and milliseconds.
+// Leaves out: function, thread and event callbacks, WAVE_FORMAT_QUERY and the
+// other open flags, device enumeration and capabilities, SMPTE and MIDI
+// times (answered in bytes, as Windows does).
+#include "platform/core/wave_in.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/core/internal.h"
+
+namespace platform {
+namespace {
+
+class WaveInDevice final : public CaptureSink {
+ public:
+  WaveInDevice(HWND window, const WAVEFORMATEX& format) : window_(window), format_(format) {}
+
+  MMRESULT Open() {
+    driver_ = MakeCaptureDriver();
+    if (!driver_) return MMSYSERR_NODRIVER;
+    MMRESULT result = driver_->Open(format_, *this);
+    if (result != MMSYSERR_NOERROR) driver_.reset();
+    return result;
+  }
+
+  void SetHandle(HWAVEIN handle) { handle_ = handle; }
+
+  // >>capture sink
+  void Deliver(const uint8_t* data, size_t count) override {
+    if (!started_) return;
+    while (count > 0 && !queue_.empty()) {
+      WAVEHDR* head = queue_.front();
+      size_t room = head->dwBufferLength - head->dwBytesRecorded;
+      size_t n = std::min(room, count);
+      std::memcpy(head->lpData + head->dwBytesRecorded, data, n);
+      head->dwBytesRecorded += static_cast<DWORD>(n);
+      position_ += n;
+      data += n;
+      count -= n;
+      if (head->dwBytesRecorded == head->dwBufferLength) ReturnHead();
+    }
+    // Whatever is left had no buffer to go into, as on a device that overran.
+  }
+
+  void Lost() override {
+    lost_ = true;
+    ReturnAll();
+  }
+
+  // >>device calls
+  size_t Queued() const { return queue_.size(); }
+  bool IsLost() const { return lost_; }
+
+  MMRESULT AddBuffer(WAVEHDR* header) {
+    if (lost_) return MMSYSERR_NODRIVER;
+    if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+    if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+    header->dwFlags = (header->dwFlags & ~DWORD(WHDR_DONE)) | WHDR_INQUEUE;
+    header->dwBytesRecorded = 0;
+    queue_.push_back(header);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Start() {
+    if (lost_) return MMSYSERR_NODRIVER;
+    if (!started_) {
+      started_ = true;
+      driver_->Start();
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  void Stop() {
+    StopDriver();
+    if (!queue_.empty() && queue_.front()->dwBytesRecorded > 0) ReturnHead();
+  }
+
+  void Reset() {
+    StopDriver();
+    ReturnAll();
+    position_ = 0;
+  }
+
+  void Close() {
+    driver_->Close();
+    driver_.reset();
+    Post(MM_WIM_CLOSE, 0);
+  }
+
+  void Announce() { Post(MM_WIM_OPEN, 0); }
+
+  uint64_t Position() const { return position_; }
+  const WAVEFORMATEX& Format() const { return format_; }
+
+ private:
+  // The driver hands over what it still holds while started_ is set, so those
+  // bytes reach the buffers before anything is returned.
+  void StopDriver() {
+    if (!started_) return;
+    driver_->Stop();
+    started_ = false;
+  }
+
+  void ReturnHead() {
+    WAVEHDR* header = queue_.front();
+    queue_.pop_front();
+    header->dwFlags = (header->dwFlags & ~DWORD(WHDR_INQUEUE)) | WHDR_DONE;
+    Post(MM_WIM_DATA, reinterpret_cast<LPARAM>(header));
+  }
+
+  void ReturnAll() {
+    while (!queue_.empty()) ReturnHead();
+  }
+
+  void Post(UINT message, LPARAM lParam) {
+    if (window_ != nullptr) PostMessageA(window_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+  }
+
+  HWND window_;
+  WAVEFORMATEX format_;
+  HWAVEIN handle_ = nullptr;
+  std::deque<WAVEHDR*> queue_;
+  uint64_t position_ = 0;
+  bool started_ = false;
+  bool lost_ = false;
+  // Declared last so that it goes first: a driver may still refer to its sink
+  // while it is torn down.
+  std::unique_ptr<CaptureDriver> driver_;
+};
+
+struct DeviceTable {
+  // Handle values are never reused, so a stale handle stays stale.
+  uintptr_t nextId = 1;
+  std::unordered_map<uintptr_t, std::unique_ptr<WaveInDevice>> devices;
+};
+
+DeviceTable& Devices() {
+  static DeviceTable& table = *new DeviceTable;
+  return table;
+}
+
+void ForgetDevices() { Devices().devices.clear(); }
+ResetHook resetWaveIn{&ForgetDevices};
+
+WaveInDevice* Lookup(HWAVEIN handle) {
+  auto& devices = Devices().devices;
+  auto it = devices.find(reinterpret_cast<uintptr_t>(handle));
+  return it == devices.end() ? nullptr : it->second.get();
+}
+
+bool IsSupportedFormat(const WAVEFORMATEX& f) {
+  if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
+  if (f.nChannels != 1 && f.nChannels != 2) return false;
+  if (f.nSamplesPerSec < 8000 || f.nSamplesPerSec > 192000) return false;
+  if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
+  return f.nAvgBytesPerSec == DWORD{f.nBlockAlign} * f.nSamplesPerSec;
+}
+
+// The checks that every header call shares.
+MMRESULT CheckHeaderCall(HWAVEIN device, LPWAVEHDR header, UINT size, WaveInDevice** found) {
+  *found = Lookup(device);
+  if (*found == nullptr) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+size_t QueuedBufferCount(const CaptureSink& sink) {
+  for (const auto& [id, device] : Devices().devices) {
+    if (device.get() == &sink) return device->Queued();
+  }
+  return 0;
+}
+
+}  // namespace platform
+
+using platform::WaveInDevice;
+
+MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                    DWORD_PTR, DWORD flags) {
+  if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
+  if (device == nullptr || format == nullptr) return MMSYSERR_INVALPARAM;
+  if ((flags & ~DWORD(CALLBACK_TYPEMASK)) != 0) return MMSYSERR_INVALFLAG;
+  if (!platform::IsSupportedFormat(*format)) return WAVERR_BADFORMAT;
+  HWND window = nullptr;
+  switch (flags & CALLBACK_TYPEMASK) {
+    case CALLBACK_NULL:
+      break;
+    case CALLBACK_WINDOW:
+      window = reinterpret_cast<HWND>(callback);
+      if (!IsWindow(window)) return MMSYSERR_INVALPARAM;
+      break;
+    default:
+      return MMSYSERR_NOTSUPPORTED;
+  }
+
+  auto opened = std::make_unique<WaveInDevice>(window, *format);
+  // The driver's answer goes back as it is, whatever the code.
+  MMRESULT result = opened->Open();
+  if (result != MMSYSERR_NOERROR) return result;
+
+  auto& table = platform::Devices();
+  uintptr_t id = table.nextId++;
+  HWAVEIN handle = reinterpret_cast<HWAVEIN>(id);
+  opened->SetHandle(handle);
+  WaveInDevice& added = *table.devices.emplace(id, std::move(opened)).first->second;
+  *device = handle;
+  added.Announce();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInClose(HWAVEIN device) {
+  WaveInDevice* found = platform::Lookup(device);
+  if (found == nullptr) return MMSYSERR_INVALHANDLE;
+  if (found->Queued() > 0) return WAVERR_STILLPLAYING;
+  found->Close();
+  platform::Devices().devices.erase(reinterpret_cast<uintptr_t>(device));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  WaveInDevice* found;
+  if (MMRESULT r = platform::CheckHeaderCall(device, header, size, &found); r != MMSYSERR_NOERROR) return r;
+  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+  if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+  // Preparing a prepared header, such as one that has just come back, changes
+  // nothing: its done mark stays.
+  header->dwFlags |= WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  WaveInDevice* found;
+  if (MMRESULT r = platform::CheckHeaderCall(device, header, size, &found); r != MMSYSERR_NOERROR) return r;
+  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+  header->dwFlags &= ~DWORD(WHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
+  WaveInDevice* found;
+  if (MMRESULT r = platform::CheckHeaderCall(device, header, size, &found); r != MMSYSERR_NOERROR) return r;
+  return found->AddBuffer(header);
+}
+
+MMRESULT waveInStart(HWAVEIN device) {
+  WaveInDevice* found = platform::Lookup(device);
+  return found == nullptr ? MMSYSERR_INVALHANDLE : found->Start();
+}
+
+MMRESULT waveInStop(HWAVEIN device) {
+  WaveInDevice* found = platform::Lookup(device);
+  if (found == nullptr) return MMSYSERR_INVALHANDLE;
+  found->Stop();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInReset(HWAVEIN device) {
+  WaveInDevice* found = platform::Lookup(device);
+  if (found == nullptr) return MMSYSERR_INVALHANDLE;
+  found->Reset();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInGetPosition(HWAVEIN device, LPMMTIME time, UINT size) {
+  WaveInDevice* found = platform::Lookup(device);
+  if (found == nullptr) return MMSYSERR_INVALHANDLE;
+  if (time == nullptr || size != sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  const uint64_t bytes = found->Position();
+  const WAVEFORMATEX& format = found->Format();
+  switch (time->wType) {
+    case TIME_SAMPLES:
+      time->u.sample = static_cast<DWORD>(bytes / format.nBlockAlign);
+      break;
+    case TIME_MS:
+      time->u.ms = static_cast<DWORD>(bytes * 1000 / format.nAvgBytesPerSec);
+      break;
+    default:
+      time->wType = TIME_BYTES;
+      time->u.cb = static_cast<DWORD>(bytes);
+      break;
+  }
+  return MMSYSERR_NOERROR;
+}
