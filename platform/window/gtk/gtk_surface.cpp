@@ -1,0 +1,73 @@
+// GTK 3 window backend: the whole-window surface.
+// Implements: a window-less GtkDrawingArea under the controls that shows the
+// client part of the program's surface; Present copies only the changed
+// pixels and queues a redraw of only that rectangle, and only the part the
+// program has drawn into is ever painted, so the theme shows elsewhere.
+// Leaves out: the non-client part of the surface (caption, frame and menu bar
+// are the native ones), display scaling.
+#include <algorithm>
+
+#include "platform/window/gtk/gtk_backend.h"
+
+namespace platform::gtk {
+
+namespace {
+
+gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+  const auto* native = static_cast<const NativeWindow*>(data);
+  if (!native->painted || !native->image) return FALSE;
+  gdk_cairo_region(cr, native->painted.get());
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, native->image.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+}  // namespace
+
+void AttachCanvas(NativeWindow& native) {
+  native.canvas = gtk_drawing_area_new();
+  // Without a window of its own the canvas takes no input from the controls
+  // above it.
+  gtk_widget_set_has_window(native.canvas, FALSE);
+  gtk_widget_set_size_request(native.canvas, native.clientWidth, native.clientHeight);
+  gtk_fixed_put(GTK_FIXED(native.fixed), native.canvas, 0, 0);
+  native.Connect(native.canvas, "draw", G_CALLBACK(OnDraw));
+}
+
+void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& dirty) {
+  // The changed rectangle in client coordinates, clipped to what both the
+  // surface and the client area hold.
+  const LONG left = std::max<LONG>({dirty.left, native.surfaceX, 0}) - native.surfaceX;
+  const LONG top = std::max<LONG>({dirty.top, native.surfaceY, 0}) - native.surfaceY;
+  const LONG right = std::min<LONG>({dirty.right, native.surfaceX + native.clientWidth, surface.width}) - native.surfaceX;
+  const LONG bottom =
+      std::min<LONG>({dirty.bottom, native.surfaceY + native.clientHeight, surface.height}) - native.surfaceY;
+  if (left >= right || top >= bottom) return;
+  if (surface.pixels.size() < static_cast<size_t>(surface.width) * surface.height) return;
+
+  if (!native.image) {
+    native.image.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, native.clientWidth, native.clientHeight));
+  }
+  cairo_surface_t* image = native.image.get();
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (LONG y = top; y < bottom; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    const COLORREF* source = &surface.pixels[static_cast<size_t>(y + native.surfaceY) * surface.width + native.surfaceX];
+    for (LONG x = left; x < right; ++x) {
+      const COLORREF c = source[x];
+      row[x] = (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);
+    }
+  }
+  cairo_surface_mark_dirty_rectangle(image, left, top, right - left, bottom - top);
+
+  const cairo_rectangle_int_t changed{left, top, right - left, bottom - top};
+  if (!native.painted) native.painted.reset(cairo_region_create());
+  cairo_region_union_rectangle(native.painted.get(), &changed);
+  gtk_widget_queue_draw_area(native.canvas, left, top, right - left, bottom - top);
+}
+
+}  // namespace platform::gtk
