@@ -1,0 +1,142 @@
+// Resource loading: icons from the compiled resource table, the system arrow
+// cursor, and menus by name.
+//
+// Implemented: LoadImageA for IMAGE_ICON by resource number (the program has
+// one module, so every instance handle names it), at any size; LoadCursorA
+// for the system arrow; IconFromHandle; FindMenuResource.
+// Not implemented: bitmaps, cursor resources, icons by string name,
+// LR_LOADFROMFILE and the other load flags, which change nothing here.
+#include <cctype>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+
+#include "platform/core/objects.h"
+#include "platform/core/resource_table.h"
+
+namespace platform {
+namespace {
+
+// Icons live until the process ends, so the store is never destroyed; a
+// handle is the address of its record. The same icon at the same size is
+// decoded once and keeps its handle.
+class IconStore {
+ public:
+  HICON Keep(Icon icon) {
+    owned_.push_back(std::make_unique<Icon>(std::move(icon)));
+    known_.insert(owned_.back().get());
+    return reinterpret_cast<HICON>(owned_.back().get());
+  }
+
+  const Icon* Find(HICON handle) const {
+    const Icon* icon = reinterpret_cast<const Icon*>(handle);
+    return known_.count(icon) != 0 ? icon : nullptr;
+  }
+
+  std::map<std::tuple<int, int, int>, HICON> byResource;
+  HICON arrow = nullptr;
+
+ private:
+  std::vector<std::unique_ptr<Icon>> owned_;
+  std::unordered_set<const Icon*> known_;
+};
+
+IconStore& Store() {
+  static IconStore* const store = new IconStore;
+  return *store;
+}
+
+// The classic arrow, tip at the top-left pixel: 'X' black edge, 'o' white.
+Icon DrawArrow() {
+  static constexpr const char* kRows[] = {
+      "X",          "XX",          "XoX",         "XooX",       "XoooX",     "XooooX",    "XoooooX",
+      "XooooooX",   "XoooooooX",   "XooooooooX",  "XoooooXXXXX", "XooXooX",   "XoX XooX",  "XX  XooX",
+      "X    XooX",  "     XooX",   "      XooX",  "      XooX",  "       XX",
+  };
+  Icon arrow;
+  arrow.width = 32;
+  arrow.height = 32;
+  arrow.rgba.assign(size_t{4} * 32 * 32, 0);
+  int y = 0;
+  for (const char* row : kRows) {
+    for (int x = 0; row[x] != '\0'; ++x) {
+      if (row[x] == ' ') continue;
+      uint8_t level = row[x] == 'o' ? 255 : 0;
+      uint8_t* px = &arrow.rgba[size_t{4} * (size_t{static_cast<uint32_t>(y)} * 32 + x)];
+      px[0] = px[1] = px[2] = level;
+      px[3] = 255;
+    }
+    ++y;
+  }
+  return arrow;
+}
+
+bool SameName(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size(); ++i) {
+    if (b[i] == '\0' ||
+        std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return b[i] == '\0';
+}
+
+}  // namespace
+
+const Icon* IconFromHandle(HICON icon) { return icon ? Store().Find(icon) : nullptr; }
+
+const Menu* FindMenuResource(const char* name) {
+  if (name == nullptr) return nullptr;
+  // A menu given by number is stored under "#number".
+  std::string wanted = IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : name;
+  for (const MenuResource& menu : CompiledResources().menus) {
+    if (SameName(menu.name, wanted.c_str())) return &menu.menu;
+  }
+  return nullptr;
+}
+
+}  // namespace platform
+
+HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT) {
+  using namespace platform;
+  if (cx < 0 || cy < 0 || (type != IMAGE_ICON && type != IMAGE_BITMAP && type != IMAGE_CURSOR)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const IconResource* found = nullptr;
+  if (type == IMAGE_ICON && name != nullptr && IS_INTRESOURCE(name)) {
+    int id = static_cast<int>(reinterpret_cast<ULONG_PTR>(name));
+    for (const IconResource& icon : CompiledResources().icons) {
+      if (icon.id == id) found = &icon;
+    }
+  }
+  if (found == nullptr) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  IconStore& store = Store();
+  auto key = std::make_tuple(found->id, cx, cy);
+  if (auto it = store.byResource.find(key); it != store.byResource.end()) return it->second;
+  Icon icon;
+  if (!DecodeIco(found->data, found->size, cx, cy, &icon)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  HICON handle = store.Keep(std::move(icon));
+  store.byResource.emplace(key, handle);
+  return handle;
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+  using namespace platform;
+  // The program's own module holds no cursors; only the system arrow exists.
+  if (instance != nullptr || name != IDC_ARROW) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  IconStore& store = Store();
+  if (store.arrow == nullptr) store.arrow = store.Keep(DrawArrow());
+  return store.arrow;
+}
