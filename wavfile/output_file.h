@@ -1,6 +1,8 @@
 // The WAV file of the current recording.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win32.h"
 
 #pragma pack(push, 1)
@@ -17,6 +19,9 @@ struct WaveFileHeader {
 #pragma pack(pop)
 static_assert(sizeof(WaveFileHeader) == 44);
 
+// The sizes in the header are 32-bit, so no file may grow past this.
+inline constexpr uint64_t kMaxOutputFileLength = 0xFFFFFFFFu;
+
 struct OutputFile {
   HANDLE handle = nullptr;  // null: no file open
 };
@@ -24,8 +29,19 @@ struct OutputFile {
 extern OutputFile g_outputFile;
 extern WaveFileHeader g_waveHeader;
 
+enum class AppendResult {
+  kWritten,       // every byte is in the file and the header counts it
+  kWriteFailed,   // the file holds only part of the bytes; the header counts that part
+  kLimitReached,  // the part that fits was written; the file is at its largest
+};
+
 void PrepareHeaderTemplate();
+// Creates the file afresh with exclusive access. Nothing is written yet.
 bool CreateOutputFile(const char* path);
-void AppendAudio(const BYTE* bytes, DWORD count);
+// Writes the header of an empty recording, so the audio follows at offset 44.
+bool ReserveHeader();
+// Writes at the end of the file, then brings the header's sizes up to date,
+// so the file is a playable WAV after every call.
+AppendResult AppendAudio(const BYTE* bytes, DWORD count);
 void FinalizeOutputFile();
 void CloseOutputFile();

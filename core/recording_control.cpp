@@ -1,0 +1,217 @@
+#include "core/recording_control.h"
+
+#include "core/capture_state.h"
+#include "shell/app_context.h"
+#include "wavfile/output_file.h"
+
+namespace {
+
+constexpr char kCaption[] = "Tindrel V1.0";
+
+// Why a recording ended before the user stopped it.
+enum class Interruption { kNone, kWriteFailed, kLimitReached, kDeviceLost };
+
+void ShowMessage(const char* text) { MessageBoxA(g_app.mainWindow, text, kCaption, MB_OK); }
+
+void SetStatus(const char* text) { SetWindowTextA(g_app.statusValue, text); }
+
+const char* OpenFailureText(MMRESULT code) {
+  switch (code) {
+    case MMSYSERR_BADDEVICEID:
+      return "Specified device identifier is out of range.";
+    case MMSYSERR_ALLOCATED:
+      return "Specified resource is already allocated.";
+    case MMSYSERR_NODRIVER:
+      return "No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "Unable to allocate or lock memory.";
+    case WAVERR_BADFORMAT:
+      return "Attempted to open with an unsupported waveform-audio format.";
+    default:
+      return nullptr;
+  }
+}
+
+const char* InterruptionText(Interruption why) {
+  switch (why) {
+    case Interruption::kWriteFailed:
+      return "can not write file";
+    case Interruption::kLimitReached:
+      return "file size limit reached";
+    case Interruption::kDeviceLost:
+      return "the audio input device was lost";
+    case Interruption::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+Interruption FromAppend(AppendResult result) {
+  switch (result) {
+    case AppendResult::kWriteFailed:
+      return Interruption::kWriteFailed;
+    case AppendResult::kLimitReached:
+      return Interruption::kLimitReached;
+    case AppendResult::kWritten:
+      break;
+  }
+  return Interruption::kNone;
+}
+
+void FillFormatRecord() {
+  CaptureFormat& format = g_capture.format;
+  format.record = WAVEFORMATEX{};
+  format.record.wFormatTag = WAVE_FORMAT_PCM;
+  format.record.nChannels = format.channels;
+  format.record.nSamplesPerSec = format.sampleRate;
+  format.record.nBlockAlign = static_cast<WORD>(format.channels * format.bitsPerSample / 8);
+  format.record.nAvgBytesPerSec = format.record.nBlockAlign * format.sampleRate;
+  format.record.wBitsPerSample = format.bitsPerSample;
+}
+
+void QueueNewBuffer(CaptureBuffer& buffer) {
+  const DWORD size = g_capture.format.record.nAvgBytesPerSec;
+  buffer.block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+  buffer.header.lpData = static_cast<LPSTR>(buffer.block);
+  buffer.header.dwBufferLength = size;
+  waveInPrepareHeader(g_capture.device, &buffer.header, sizeof(WAVEHDR));
+  waveInAddBuffer(g_capture.device, &buffer.header, sizeof(WAVEHDR));
+}
+
+CaptureBuffer& BufferOf(const WAVEHDR* header) {
+  return header == &g_capture.bufferA.header ? g_capture.bufferA : g_capture.bufferB;
+}
+
+AppendResult WriteReturnedBuffer(const WAVEHDR* header) {
+  const CaptureBuffer& buffer = BufferOf(header);
+  return AppendAudio(static_cast<const BYTE*>(buffer.block), buffer.header.dwBytesRecorded);
+}
+
+// The device is reset first so that it holds none of the blocks when they
+// are freed.
+void ReleaseDevice() {
+  waveInReset(g_capture.device);
+  waveInUnprepareHeader(g_capture.device, &g_capture.bufferA.header, sizeof(WAVEHDR));
+  waveInUnprepareHeader(g_capture.device, &g_capture.bufferB.header, sizeof(WAVEHDR));
+  waveInClose(g_capture.device);
+  g_capture.device = nullptr;
+}
+
+// Stops the device, writes what it returns and what is still waiting in the
+// queue, and finalizes, all before anything else is dispatched. `why` is the
+// reason to tell the user, if any; once writing has failed or the file is
+// full, the rest is dropped so the file holds no gap.
+void EndRecordingNow(Interruption why) {
+  if (g_outputFile.handle == nullptr) return;
+  waveInReset(g_capture.device);
+  g_capture.stopping = 1;
+  g_capture.recording = 0;
+  g_capture.paused = 0;
+
+  bool writing = why != Interruption::kWriteFailed && why != Interruption::kLimitReached;
+  MSG waiting;
+  while (PeekMessageA(&waiting, g_app.mainWindow, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
+    if (writing) {
+      writing = WriteReturnedBuffer(reinterpret_cast<const WAVEHDR*>(waiting.lParam)) ==
+                AppendResult::kWritten;
+    }
+  }
+  FinalizeRecording();
+  SetStatus("Idle");
+
+  // The box is modal and dispatches the queue; by now the file is closed, so
+  // a WM_FINALIZE or buffer notification it delivers finds nothing to do.
+  if (const char* text = InterruptionText(why)) ShowMessage(text);
+}
+
+}  // namespace
+
+void StartRecording() {
+  if (g_capture.recording == 1) {
+    if (g_capture.paused == 1) {
+      waveInStart(g_capture.device);
+      g_capture.paused = 0;
+    }
+    return;
+  }
+
+  if (!CreateOutputFile(g_app.outputPath)) {
+    ShowMessage("can not open file");
+    return;
+  }
+  FillFormatRecord();
+  HWAVEIN device = nullptr;
+  const MMRESULT opened = waveInOpen(&device, WAVE_MAPPER, &g_capture.format.record,
+                                     reinterpret_cast<DWORD_PTR>(g_app.mainWindow), 0, CALLBACK_WINDOW);
+  if (opened != MMSYSERR_NOERROR) {
+    CloseOutputFile();
+    if (const char* text = OpenFailureText(opened)) ShowMessage(text);
+    return;
+  }
+  if (!ReserveHeader()) {
+    waveInClose(device);
+    CloseOutputFile();
+    ShowMessage("can not write file");
+    return;
+  }
+
+  g_capture.device = device;
+  g_capture.bufferA = CaptureBuffer{};
+  g_capture.bufferB = CaptureBuffer{};
+  QueueNewBuffer(g_capture.bufferA);
+  QueueNewBuffer(g_capture.bufferB);
+  waveInStart(g_capture.device);
+  g_capture.recording = 1;
+  g_capture.stopping = 0;
+  g_capture.paused = 0;
+}
+
+void TogglePause() {
+  if (g_capture.recording != 1) return;
+  if (g_capture.paused == 0) {
+    g_capture.paused = 1;
+    waveInStop(g_capture.device);
+    SetStatus("Paused");
+  } else {
+    waveInStart(g_capture.device);
+    g_capture.paused = 0;
+  }
+}
+
+void StopRecording() {
+  if (g_capture.recording != 1 && g_capture.paused != 1) return;
+  waveInReset(g_capture.device);
+  g_capture.stopping = 1;
+  g_capture.recording = 0;
+  g_capture.paused = 0;
+  SetStatus("Idle");
+  PostMessageA(g_app.mainWindow, WM_FINALIZE, 0, 0);
+}
+
+void OnWaveData(WAVEHDR* header) {
+  if (g_outputFile.handle == nullptr) return;
+  const Interruption written = FromAppend(WriteReturnedBuffer(header));
+  if (written != Interruption::kNone) {
+    EndRecordingNow(written);
+    return;
+  }
+  if (g_capture.stopping == 0) {
+    waveInPrepareHeader(g_capture.device, header, sizeof(WAVEHDR));
+    if (waveInAddBuffer(g_capture.device, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+      EndRecordingNow(Interruption::kDeviceLost);
+    }
+  }
+}
+
+void FinalizeRecording() {
+  if (g_outputFile.handle == nullptr) return;
+  FinalizeOutputFile();
+  g_capture.recording = 0;
+  ReleaseDevice();
+  GlobalFree(g_capture.bufferA.block);
+  GlobalFree(g_capture.bufferB.block);
+  g_capture.bufferA.block = nullptr;
+  g_capture.bufferB.block = nullptr;
+}
+
+void FinishRecordingNow() { EndRecordingNow(Interruption::kNone); }

@@ -1,0 +1,97 @@
+#include "wavfile/output_file.h"
+
+#include <bit>
+#include <cstring>
+
+#include "core/capture_state.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the header record is written as it lies in memory");
+
+OutputFile g_outputFile;
+WaveFileHeader g_waveHeader;
+
+namespace {
+
+constexpr uint64_t kHeaderLength = sizeof(WaveFileHeader);
+
+// The position after the move, or false. A whole 64-bit position can have a
+// low part equal to INVALID_SET_FILE_POINTER, so the error decides.
+bool MoveToEnd(uint64_t* length) {
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(g_outputFile.handle, 0, &high, FILE_END);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  *length = (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+  return true;
+}
+
+// Writes the header for a file of `length` bytes over the start of the file
+// and leaves the position at the end.
+bool WriteHeaderFor(uint64_t length) {
+  if (length < kHeaderLength) length = kHeaderLength;
+  if (length > kMaxOutputFileLength) length = kMaxOutputFileLength;
+  g_waveHeader.riffSize = static_cast<DWORD>(length - 8);
+  g_waveHeader.fmtSize = 16;
+  std::memcpy(g_waveHeader.format, &g_capture.format.record, sizeof(g_waveHeader.format));
+  g_waveHeader.dataSize = static_cast<DWORD>(length - kHeaderLength);
+
+  if (SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN) != 0) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(g_outputFile.handle, &g_waveHeader, sizeof(g_waveHeader), &written, nullptr);
+  uint64_t end = 0;
+  return MoveToEnd(&end) && ok && written == sizeof(g_waveHeader);
+}
+
+}  // namespace
+
+void PrepareHeaderTemplate() {
+  std::memset(&g_waveHeader, 0, sizeof(g_waveHeader));
+  std::memcpy(g_waveHeader.riffId, "RIFF", 4);
+  std::memcpy(g_waveHeader.waveId, "WAVE", 4);
+  std::memcpy(g_waveHeader.fmtId, "fmt ", 4);
+  std::memcpy(g_waveHeader.dataId, "data", 4);
+}
+
+bool CreateOutputFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  g_outputFile.handle = file;
+  return true;
+}
+
+bool ReserveHeader() { return WriteHeaderFor(kHeaderLength); }
+
+AppendResult AppendAudio(const BYTE* bytes, DWORD count) {
+  if (count == 0) return AppendResult::kWritten;
+  // The end is asked for each time rather than remembered: the file's length
+  // is what the header must describe.
+  uint64_t length = 0;
+  if (!MoveToEnd(&length)) return AppendResult::kWriteFailed;
+  const uint64_t room = length < kMaxOutputFileLength ? kMaxOutputFileLength - length : 0;
+  const DWORD wanted = count <= room ? count : static_cast<DWORD>(room);
+
+  DWORD written = 0;
+  const BOOL ok = wanted == 0 || WriteFile(g_outputFile.handle, bytes, wanted, &written, nullptr);
+  const bool headerOk = WriteHeaderFor(length + written);
+  if (!ok || written != wanted || !headerOk) return AppendResult::kWriteFailed;
+  return wanted < count ? AppendResult::kLimitReached : AppendResult::kWritten;
+}
+
+void FinalizeOutputFile() {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = GetFileSize(g_outputFile.handle, &high);
+  // Should the length be unknown, the header written after the last append
+  // already describes the file.
+  if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR) {
+    WriteHeaderFor((static_cast<uint64_t>(high) << 32) | low);
+  }
+  CloseHandle(g_outputFile.handle);
+  g_outputFile.handle = nullptr;
+}
+
+void CloseOutputFile() {
+  CloseHandle(g_outputFile.handle);
+  g_outputFile.handle = nullptr;
+}
