@@ -1,0 +1,169 @@
+// Recordings that end before the user stops them: a failed write, the size
+// limit, a lost device and the main window's destruction. Each keeps every
+// byte it could write and leaves a file whose header agrees with it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "tests/recording/recording_fixture.h"
+
+namespace recording_test {
+namespace {
+
+// Lowers the process's file size limit for its lifetime.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t count) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count));
+}
+
+TEST_F(RecordingTest, FailedWriteStopsAndFinalizesWhatTheFileHolds) {
+  Choose(path_);
+  StartRecording();
+  const auto first = Feed(Signal(kBufferBytes, 1));
+  const auto second = Signal(kBufferBytes, 2);
+  pt::AnswerMessageBox(IDOK);
+  {
+    FileSizeLimit limit(44 + kBufferBytes + 1000);
+    Feed(second);
+  }
+  ExpectBoxes({"can not write file"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  ExpectWavHolding(path_, Join(first, Head(second, 1000)));
+
+  // What the device captures afterwards goes nowhere.
+  pt::Capture(Signal(100));
+  pt::DispatchPending();
+  EXPECT_EQ(FileLength(path_), 44 + kBufferBytes + 1000);
+}
+
+// The box is modal and serves the queue, so the WM_FINALIZE that Stop posted
+// is handled while it is up, after the file was finalized.
+TEST_F(RecordingTest, FailedWriteWhileStoppingFinalizesOnce) {
+  Choose(path_);
+  StartRecording();
+  const auto written = Feed(Signal(kBufferBytes + 100));
+  bool finalizeWasWaiting = false;
+  pt::AnswerMessageBox([&](const pt::MessageBoxRecord&) {
+    finalizeWasWaiting = Waiting(WM_FINALIZE);
+    pt::DispatchPending();
+    return IDOK;
+  });
+  {
+    FileSizeLimit limit(44 + kBufferBytes);
+    StopAndServe();
+  }
+  EXPECT_TRUE(finalizeWasWaiting);
+  EXPECT_FALSE(Waiting(WM_FINALIZE));
+  ExpectBoxes({"can not write file"});
+  ExpectDeviceReleased();
+  EXPECT_EQ(pt::SimulatedCapture().closes, 1);
+  ExpectWavHolding(path_, Head(written, kBufferBytes));
+}
+
+TEST_F(RecordingTest, HeaderThatCannotBeWrittenEndsTheStart) {
+  Choose(path_);
+  pt::AnswerMessageBox(IDOK);
+  {
+    FileSizeLimit limit(0);
+    StartRecording();
+  }
+  ExpectBoxes({"can not write file"});
+  EXPECT_EQ(FileLength(path_), 0u);
+  EXPECT_EQ(pt::SimulatedCapture().opens, 1);
+  ExpectDeviceReleased();
+}
+
+// The test grows the file, sparsely, to just below 4 GiB behind the
+// recording's back, so the next buffer crosses the limit.
+TEST_F(RecordingTest, RecordingStopsAtTheFileSizeLimit) {
+  constexpr uint64_t kRoom = 1000;
+  Choose(path_);
+  StartRecording();
+  const auto first = Feed(Signal(kBufferBytes, 1));
+  {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kLimit - kRoom)), 0);
+    close(fd);
+  }
+  const auto second = Signal(kBufferBytes, 2);
+  pt::AnswerMessageBox(IDOK);
+  Feed(second);
+
+  ExpectBoxes({"file size limit reached"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  ASSERT_EQ(FileLength(path_), kLimit);
+  const WavHeader h = ReadHeader(path_);
+  EXPECT_EQ(h.riffId, "RIFF");
+  EXPECT_EQ(h.riffSize, kLimit - 8);
+  EXPECT_EQ(h.dataId, "data");
+  EXPECT_EQ(h.dataSize, kLimit - 44);
+  EXPECT_EQ(h.sampleRate, 22050u);
+  EXPECT_TRUE(ReadRange(path_, 44, first.size()) == first);
+  EXPECT_TRUE(ReadRange(path_, kLimit - kRoom, kRoom) == Head(second, kRoom));
+}
+
+// The device goes while a full buffer's notification is still waiting and the
+// other buffer is part filled: both reach the file.
+TEST_F(RecordingTest, LostDeviceKeepsWhatWasCaptured) {
+  Choose(path_);
+  StartRecording();
+  const auto fed = Feed(Signal(kBufferBytes + 3000, 1));
+  const auto waiting = Signal(kBufferBytes + 2000, 2);
+  pt::Capture(waiting);
+  ASSERT_TRUE(Waiting(MM_WIM_DATA));
+  pt::LoseDevice();
+  pt::AnswerMessageBox(IDOK);
+  pt::DispatchPending();
+
+  ExpectBoxes({"the audio input device was lost"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  ExpectWavHolding(path_, Join(fed, waiting));
+}
+
+// As the main window's destroy handler does it: the waiting notification,
+// the part-filled buffer and the bytes still in flight are all written.
+TEST_F(RecordingTest, DestroyingTheWindowFinishesWithNothingLost) {
+  Choose(path_);
+  StartRecording();
+  const auto waiting = Signal(kBufferBytes + 5000, 1);
+  pt::Capture(waiting);
+  const auto inFlight = Signal(123, 2);
+  pt::CaptureInFlight(inFlight);
+  ASSERT_TRUE(Waiting(MM_WIM_DATA));
+
+  DestroyWindow(g_app.mainWindow);
+  ExpectBoxes({});
+  ExpectDeviceReleased();
+  ExpectWavHolding(path_, Join(waiting, inFlight));
+
+  FinishRecordingNow();
+  FinalizeRecording();
+  EXPECT_EQ(pt::SimulatedCapture().closes, 1);
+}
+
+}  // namespace
+}  // namespace recording_test

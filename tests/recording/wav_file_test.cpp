@@ -1,0 +1,145 @@
+// What the WAV file holds, during and after a recording.
+#include <fstream>
+
+#include "tests/recording/recording_fixture.h"
+
+namespace recording_test {
+namespace {
+
+TEST_F(RecordingTest, HeaderDescribesARecordingOfNBytes) {
+  Choose(path_);
+  StartRecording();
+  const WAVEFORMATEX opened = pt::SimulatedCapture().format;
+  EXPECT_EQ(opened.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(opened.nChannels, 1);
+  EXPECT_EQ(opened.nSamplesPerSec, 22050u);
+  EXPECT_EQ(opened.nAvgBytesPerSec, 22050u);
+  EXPECT_EQ(opened.nBlockAlign, 1);
+  EXPECT_EQ(opened.wBitsPerSample, 8);
+
+  const auto audio = Feed(Signal(50000));
+  StopAndServe();
+
+  const WavHeader h = ReadHeader(path_);
+  EXPECT_EQ(FileLength(path_), 50044u);
+  EXPECT_EQ(h.riffId, "RIFF");
+  EXPECT_EQ(h.riffSize, 50036u);
+  EXPECT_EQ(h.waveId, "WAVE");
+  EXPECT_EQ(h.fmtId, "fmt ");
+  EXPECT_EQ(h.fmtSize, 16u);
+  EXPECT_EQ(h.formatTag, 1);
+  EXPECT_EQ(h.channels, 1);
+  EXPECT_EQ(h.sampleRate, 22050u);
+  EXPECT_EQ(h.byteRate, 22050u);
+  EXPECT_EQ(h.blockAlign, 1);
+  EXPECT_EQ(h.bitsPerSample, 8);
+  EXPECT_EQ(h.dataId, "data");
+  EXPECT_EQ(h.dataSize, 50000u);
+  EXPECT_TRUE(ReadRange(path_, 44, audio.size()) == audio);
+}
+
+// Bytes still on their way from the source when capture pauses or stops
+// reach the buffers then, and must reach the file too.
+TEST_F(RecordingTest, EveryCapturedByteReachesTheFileInOrder) {
+  Choose(path_);
+  StartRecording();
+  std::vector<uint8_t> audio = Feed(Signal(30000, 1));
+  const auto beforePause = Signal(700, 2);
+  pt::CaptureInFlight(beforePause);
+  audio.insert(audio.end(), beforePause.begin(), beforePause.end());
+  TogglePause();
+  pt::DispatchPending();
+  TogglePause();
+  const auto resumed = Feed(Signal(2 * kBufferBytes + 17, 3));
+  audio.insert(audio.end(), resumed.begin(), resumed.end());
+  const auto beforeStop = Signal(333, 4);
+  pt::CaptureInFlight(beforeStop);
+  audio.insert(audio.end(), beforeStop.begin(), beforeStop.end());
+  StopAndServe();
+
+  ExpectWavHolding(path_, audio);
+  ExpectDeviceReleased();
+}
+
+// A recording cut short at any point leaves a playable file holding every
+// buffer returned so far.
+TEST_F(RecordingTest, HeaderAgreesWithTheFileWhileRecording) {
+  Choose(path_);
+  StartRecording();
+  ExpectWavHolding(path_, {});
+  const std::vector<uint8_t> all = Signal(3 * kBufferBytes + 100);
+  size_t fed = 0;
+  for (const size_t step : {size_t{5000}, kBufferBytes, kBufferBytes + 3000, kBufferBytes}) {
+    Feed(std::vector<uint8_t>(all.begin() + static_cast<ptrdiff_t>(fed),
+                              all.begin() + static_cast<ptrdiff_t>(fed + step)));
+    fed += step;
+    SCOPED_TRACE(std::to_string(fed) + " bytes captured");
+    const size_t returned = fed / kBufferBytes * kBufferBytes;
+    ExpectWavHolding(path_, std::vector<uint8_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(returned)));
+  }
+  StopAndServe();
+  ExpectWavHolding(path_, std::vector<uint8_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(fed)));
+}
+
+TEST_F(RecordingTest, SecondRecordingToTheSamePathReplacesTheFirst) {
+  Choose(path_);
+  StartRecording();
+  Feed(Signal(30000, 1));
+  StopAndServe();
+  StartRecording();
+  const auto second = Feed(Signal(5000, 2));
+  StopAndServe();
+  ExpectWavHolding(path_, second);
+  EXPECT_EQ(pt::SimulatedCapture().opens, 2);
+  ExpectDeviceReleased();
+}
+
+TEST_F(RecordingTest, RecordingHoldsItsFileExclusively) {
+  Choose(path_);
+  StartRecording();
+  const auto first = Feed(Signal(kBufferBytes + 10, 1));
+  const HANDLE recordingFile = g_outputFile.handle;
+
+  EXPECT_FALSE(CreateOutputFile(path_.c_str()));
+  EXPECT_EQ(g_outputFile.handle, recordingFile);
+  const HANDLE reader = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(reader, INVALID_HANDLE_VALUE) << "a sharing reader got in";
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+
+  auto audio = first;
+  const auto rest = Feed(Signal(4000, 2));
+  audio.insert(audio.end(), rest.begin(), rest.end());
+  StopAndServe();
+  ExpectWavHolding(path_, audio);
+}
+
+// Another holder of the file, whatever sharing it allows, keeps Record out
+// and its contents intact.
+TEST_F(RecordingTest, FileHeldElsewhereCannotBeRecordedTo) {
+  Choose(path_);
+  const std::string earlier = "an earlier recording";
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE("share mode " + std::to_string(share));
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << earlier;
+    }
+    const HANDLE holder = CreateFileA(path_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const size_t boxesBefore = pt::MessageBoxes().size();
+    pt::AnswerMessageBox(IDOK);
+    StartRecording();
+    CloseHandle(holder);
+
+    ASSERT_EQ(pt::MessageBoxes().size(), boxesBefore + 1);
+    EXPECT_EQ(pt::MessageBoxes().back().text, "can not open file");
+    EXPECT_EQ(g_capture.recording, 0);
+    EXPECT_EQ(pt::SimulatedCapture().opens, 0);
+    const auto kept = ReadWhole(path_);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+  }
+}
+
+}  // namespace
+}  // namespace recording_test
