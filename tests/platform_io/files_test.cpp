@@ -1,0 +1,317 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/internal.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::testing::Reset();
+    std::string pattern = ::testing::TempDir() + "tindrel-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    platform::testing::Reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+
+  static void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static HANDLE Create(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileA(path.c_str(), access, share, nullptr, disposition, 0, nullptr);
+  }
+
+  std::filesystem::path dir_;
+};
+
+// A create that loses to a handle already open must fail without touching
+// the file, whichever sharing either side asked for.
+TEST_F(FilesTest, SharingConflictsLeaveTheHeldFileAlone) {
+  struct Case {
+    DWORD firstShare;
+    DWORD secondShare;
+    DWORD secondDisposition;
+    bool conflicts;
+  };
+  const Case cases[] = {
+      {0, 0, CREATE_ALWAYS, true},
+      {0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, true},
+      {FILE_SHARE_READ, 0, CREATE_ALWAYS, true},
+      {FILE_SHARE_READ, 0, TRUNCATE_EXISTING, true},
+      {FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_SHARE_READ, OPEN_EXISTING, false},
+  };
+  const std::string path = PathOf("held.wav");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shares " << c.firstShare << " then " << c.secondShare);
+    HANDLE first = Create(path, GENERIC_WRITE, c.firstShare, CREATE_ALWAYS);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(first, "held", 4, &written, nullptr));
+
+    HANDLE second = Create(path, GENERIC_WRITE, c.secondShare, c.secondDisposition);
+    if (c.conflicts) {
+      EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    } else {
+      ASSERT_NE(second, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(CloseHandle(second));
+    }
+    EXPECT_EQ(ReadText(path), "held");
+    EXPECT_TRUE(CloseHandle(first));
+  }
+  // Closing released the lock.
+  HANDLE again = Create(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(again));
+  EXPECT_EQ(ReadText(path), "");
+}
+
+TEST_F(FilesTest, DispositionsCreateCutOrKeep) {
+  struct Case {
+    DWORD disposition;
+    bool exists;
+    DWORD error;         // ERROR_SUCCESS when the create succeeds
+    const char* after;   // content afterwards, null when there is no file
+  };
+  const Case cases[] = {
+      {CREATE_NEW, true, ERROR_FILE_EXISTS, "old"},
+      {CREATE_NEW, false, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+      {OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
+      {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {OPEN_ALWAYS, true, ERROR_SUCCESS, "old"},
+      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
+    const std::string path = PathOf("f" + std::to_string(n++));
+    if (c.exists) WriteText(path, "old");
+    HANDLE h = Create(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+    if (c.error == ERROR_SUCCESS) {
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(CloseHandle(h));
+    } else {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+    if (c.after == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else {
+      EXPECT_EQ(ReadText(path), c.after);
+    }
+  }
+}
+
+TEST_F(FilesTest, UnusablePathsFailWithFittingErrors) {
+  std::filesystem::create_directory(dir_ / "folder");
+  WriteText(PathOf("plain"), "x");
+  struct Case {
+    std::string path;
+    DWORD access;
+    DWORD disposition;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {PathOf("folder"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {PathOf("folder"), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {PathOf("gone/take.wav"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {PathOf("gone/take.wav"), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {PathOf("plain/take.wav"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Create(c.path, c.access, 0, c.disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(CreateFileA(nullptr, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "gone"));
+}
+
+TEST_F(FilesTest, WriteSeekReadRoundTrip) {
+  HANDLE h = Create(PathOf("rw"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(h, "abcdefgh", 8, &count, nullptr));
+  EXPECT_EQ(count, 8u);
+
+  EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+  ASSERT_TRUE(WriteFile(h, "XY", 2, &count, nullptr));
+  EXPECT_EQ(SetFilePointer(h, -3, nullptr, FILE_END), 5u);
+  EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_CURRENT), 4u);
+  // A move before the start fails and leaves the position where it was.
+  EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NEGATIVE_SEEK));
+
+  char buffer[16] = {};
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &count, nullptr));
+  EXPECT_EQ(std::string(buffer, count), "efgh");
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &count, nullptr));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  ASSERT_TRUE(ReadFile(h, buffer, 8, &count, nullptr));
+  EXPECT_EQ(std::string(buffer, count), "abXYefgh");
+  EXPECT_TRUE(CloseHandle(h));
+
+  // Each handle keeps to the access it asked for.
+  HANDLE reader = Create(PathOf("rw"), GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteFile(reader, "z", 1, &count, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(CloseHandle(reader));
+  HANDLE writer = Create(PathOf("rw"), GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReadFile(writer, buffer, 1, &count, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(CloseHandle(writer));
+}
+
+// A sparse file just past 4 GiB: sizes and positions need their high parts.
+TEST_F(FilesTest, OffsetsBeyondFourGigabytes) {
+  HANDLE h = Create(PathOf("big"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LONG high = 1;
+  EXPECT_EQ(SetFilePointer(h, 0x10, &high, FILE_BEGIN), 0x10u);
+  EXPECT_EQ(high, 1);
+  DWORD count = 0;
+  ASSERT_TRUE(WriteFile(h, "!", 1, &count, nullptr));
+
+  DWORD sizeHigh = 0;
+  EXPECT_EQ(GetFileSize(h, &sizeHigh), 0x11u);
+  EXPECT_EQ(sizeHigh, 1u);
+
+  // Back by 0x12 from the end: a negative 64-bit distance, just under 4 GiB.
+  high = -1;
+  EXPECT_EQ(SetFilePointer(h, -0x12, &high, FILE_END), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLastError(), DWORD(NO_ERROR));
+  EXPECT_EQ(high, 0);
+  high = 0;
+  EXPECT_EQ(SetFilePointer(h, 0x11, &high, FILE_CURRENT), 0x10u);
+  EXPECT_EQ(high, 1);
+  char byte = 0;
+  ASSERT_TRUE(ReadFile(h, &byte, 1, &count, nullptr));
+  EXPECT_EQ(byte, '!');
+
+  // Without a high part there is no way to report this position, so the
+  // move is refused.
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_NE(GetLastError(), DWORD(NO_ERROR));
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FilesTest, FileSizeLimitFailsTheWriteNotTheProcess) {
+  HANDLE h = Create(PathOf("limited"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  std::string bytes(1500, 'a');
+  DWORD written = 12345;
+  BOOL first = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+  DWORD firstError = GetLastError();
+  DWORD firstWritten = written;
+  BOOL second = WriteFile(h, bytes.data(), 10, &written, nullptr);
+  DWORD secondError = GetLastError();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+  EXPECT_FALSE(first);
+  EXPECT_EQ(firstError, DWORD(ERROR_FILE_TOO_LARGE));
+  EXPECT_EQ(firstWritten, 1000u);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(secondError, DWORD(ERROR_FILE_TOO_LARGE));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(std::filesystem::file_size(PathOf("limited")), 1000u);
+}
+
+TEST_F(FilesTest, FullDeviceReportsDiskFull) {
+  HANDLE h = Create("/dev/full", GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "/dev/full must exist for this test";
+  DWORD written = 7;
+  EXPECT_FALSE(WriteFile(h, "data", 4, &written, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(FilesTest, HandlesAreNeverReused) {
+  HANDLE first = Create(PathOf("a"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(first));
+  HANDLE second = Create(PathOf("a"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  EXPECT_NE(second, first);
+
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(first, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(CloseHandle(first));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(GetFileSize(first, nullptr), INVALID_FILE_SIZE);
+  EXPECT_EQ(SetFilePointer(first, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+
+  // A reset forgets the open file and its lock, but not which handles were
+  // handed out.
+  platform::testing::Reset();
+  EXPECT_FALSE(CloseHandle(second));
+  HANDLE third = Create(PathOf("a"), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(third, INVALID_HANDLE_VALUE);
+  EXPECT_NE(third, first);
+  EXPECT_NE(third, second);
+  EXPECT_TRUE(CloseHandle(third));
+}
+
+TEST(ErrorFromErrno, MapsWriteFailures) {
+  const std::pair<int, DWORD> cases[] = {
+      {0, ERROR_SUCCESS},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL},
+      {EFBIG, ERROR_FILE_TOO_LARGE},
+      {EIO, ERROR_WRITE_FAULT},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_ACCESS_DENIED},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {EEXIST, ERROR_FILE_EXISTS},
+      {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const auto& [err, expected] : cases) {
+    EXPECT_EQ(platform::ErrorFromErrno(err), expected) << "errno " << err;
+  }
+}
+
+}  // namespace
