@@ -1,0 +1,306 @@
+// PulseAudio capture driver.
+//
+// Implements:
+// - one record stream on the server's default source, in the format asked
+//   for (PCM, unsigned 8-bit or signed 16-bit little-endian, one or two
+//   channels), opened corked and confirmed ready before Open succeeds;
+// - the asynchronous API on the default GLib main context, so that data,
+//   state changes and the loop thread's own work are all dispatched by the
+//   one loop (the GTK backend's Pump, or a test iterating the context);
+// - small fragments (about 20 ms), so that buffers fill evenly;
+// - Start and Stop by uncorking and corking; Stop waits for the server to
+//   confirm and hands over everything received up to then;
+// - holes in the stream delivered as silence;
+// - Lost once when the server or the stream goes away after Open.
+//
+// Leaves out: choosing a device other than the default source, other sample
+// formats, volume, latency reporting, and starting a server (no autospawn).
+// The server is found the way libpulse finds it (PULSE_SERVER, client.conf,
+// the per-user socket); this file reads no environment itself.
+// The platform headers go first: GLib defines TRUE and FALSE only when they
+// are not defined yet.
+#include "platform/core/capture_driver.h"
+#include "platform/audio/pulse/pulse_handles.h"
+#include "platform/audio/pulse/pulse_mapping.h"
+
+#include <glib.h>
+#include <pulse/glib-mainloop.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cassert>
+#include <functional>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using pulse::Context;
+using pulse::Mainloop;
+using pulse::Operation;
+using pulse::Source;
+using pulse::Stream;
+
+// A server on this machine answers in milliseconds; these bounds only stop
+// a hung server from hanging the program.
+constexpr guint kOpenTimeoutMs = 5000;
+constexpr guint kStopTimeoutMs = 2000;
+constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+
+// Iterates the default main context until `done` holds or `timeoutMs` has
+// passed; true when `done` holds.
+bool WaitUntil(const std::function<bool()>& done, guint timeoutMs) {
+  bool expired = false;
+  Source deadline(g_timeout_source_new(timeoutMs));
+  g_source_set_callback(
+      deadline.get(),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(deadline.get(), nullptr);
+  while (!done()) {
+    if (expired) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+class PulseCaptureDriver final : public CaptureDriver {
+ public:
+  PulseCaptureDriver() = default;
+  PulseCaptureDriver(const PulseCaptureDriver&) = delete;
+  PulseCaptureDriver& operator=(const PulseCaptureDriver&) = delete;
+  ~PulseCaptureDriver() override { Close(); }
+
+  MMRESULT Open(const WAVEFORMATEX& format, CaptureSink& sink) override;
+  void Start() override;
+  void Stop() override;
+  void Close() override;
+
+ private:
+  MMRESULT Connect();
+  MMRESULT OpenStream(const pa_sample_spec& spec);
+  // The result for the context's last error, after tearing everything down.
+  MMRESULT Fail(MMRESULT result);
+  void TearDown();
+
+  // Takes everything readable from the stream; delivers it while running,
+  // drops it otherwise.
+  void Drain();
+  void DeliverSilence(size_t count);
+  void ReportLost();
+
+  static void OnContextState(pa_context* context, void* self);
+  static void OnStreamState(pa_stream* stream, void* self);
+  static void OnReadable(pa_stream* stream, size_t bytes, void* self);
+
+  // Declared in the order they are made, so they are released in reverse.
+  Mainloop mainloop_;
+  Context context_;
+  Stream stream_;
+
+  CaptureSink* sink_ = nullptr;  // set once Open has succeeded
+  std::vector<uint8_t> silence_;
+  bool running_ = false;  // between Start and Stop
+  bool lost_ = false;
+};
+
+MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
+  assert(!mainloop_ && "the driver is already open");
+  std::optional<pa_sample_spec> spec = pulse::SampleSpecFor(format);
+  if (!spec) {
+    return WAVERR_BADFORMAT;
+  }
+  if (MMRESULT result = Connect(); result != MMSYSERR_NOERROR) {
+    return result;
+  }
+  if (MMRESULT result = OpenStream(*spec); result != MMSYSERR_NOERROR) {
+    return result;
+  }
+  silence_.assign(4096, pulse::SilenceByte(*spec));
+  lost_ = false;
+  running_ = false;
+  sink_ = &sink;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseCaptureDriver::Connect() {
+  mainloop_.reset(pa_glib_mainloop_new(nullptr));
+  if (!mainloop_) {
+    return MMSYSERR_NOMEM;
+  }
+  context_.reset(pa_context_new(pa_glib_mainloop_get_api(mainloop_.get()), "Tindrel"));
+  if (!context_) {
+    TearDown();
+    return MMSYSERR_NOMEM;
+  }
+  pa_context_set_state_callback(context_.get(), &OnContextState, this);
+  if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
+  }
+  pa_context* context = context_.get();
+  bool settled = WaitUntil(
+      [context] {
+        pa_context_state_t state = pa_context_get_state(context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      },
+      kOpenTimeoutMs);
+  if (!settled) {
+    return Fail(MMSYSERR_ERROR);
+  }
+  if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+    return Fail(pulse::ResultFromPulseError(pa_context_errno(context)));
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseCaptureDriver::OpenStream(const pa_sample_spec& spec) {
+  stream_.reset(pa_stream_new(context_.get(), "Recording", &spec, nullptr));
+  if (!stream_) {
+    int error = pa_context_errno(context_.get());
+    return Fail(error == PA_ERR_INVALID ? WAVERR_BADFORMAT : pulse::ResultFromPulseError(error));
+  }
+  pa_stream_set_state_callback(stream_.get(), &OnStreamState, this);
+  pa_stream_set_read_callback(stream_.get(), &OnReadable, this);
+
+  // Without a fragment size of our own the server may hand data over in
+  // one-byte pieces or in bursts of seconds; with ADJUST_LATENCY it also
+  // sets the source's latency to match.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_record(stream_.get(), nullptr, &attr, flags) < 0) {
+    return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
+  }
+  pa_stream* stream = stream_.get();
+  bool settled = WaitUntil(
+      [stream] {
+        pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      },
+      kOpenTimeoutMs);
+  if (!settled) {
+    return Fail(MMSYSERR_ERROR);
+  }
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT PulseCaptureDriver::Fail(MMRESULT result) {
+  TearDown();
+  return result;
+}
+
+void PulseCaptureDriver::TearDown() {
+  stream_.reset();
+  context_.reset();
+  mainloop_.reset();
+}
+
+void PulseCaptureDriver::Start() {
+  if (!stream_ || lost_ || running_) {
+    return;
+  }
+  running_ = true;
+  // Nothing waits for the answer: data simply begins to arrive.
+  Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
+}
+
+void PulseCaptureDriver::Stop() {
+  if (!stream_ || !running_) {
+    running_ = false;
+    return;
+  }
+  if (!lost_) {
+    // The server sends what the source captured before it answers the cork,
+    // so once the answer is in, everything up to the Stop has arrived.
+    bool corked = false;
+    Operation cork(pa_stream_cork(
+        stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; },
+        &corked));
+    if (cork) {
+      WaitUntil([&] { return corked || lost_; }, kStopTimeoutMs);
+    }
+    if (!lost_) {
+      Drain();
+    }
+  }
+  running_ = false;
+}
+
+void PulseCaptureDriver::Close() {
+  sink_ = nullptr;
+  running_ = false;
+  TearDown();
+}
+
+void PulseCaptureDriver::Drain() {
+  for (;;) {
+    const void* data = nullptr;
+    size_t count = 0;
+    if (pa_stream_peek(stream_.get(), &data, &count) < 0 || count == 0) {
+      return;
+    }
+    if (running_ && sink_) {
+      if (data) {
+        sink_->Deliver(static_cast<const uint8_t*>(data), count);
+      } else {
+        // A hole: the server lost data here. Silence of the same length
+        // keeps the recording's timing right.
+        DeliverSilence(count);
+      }
+    }
+    pa_stream_drop(stream_.get());
+  }
+}
+
+void PulseCaptureDriver::DeliverSilence(size_t count) {
+  while (count > 0) {
+    size_t piece = std::min(count, silence_.size());
+    sink_->Deliver(silence_.data(), piece);
+    count -= piece;
+  }
+}
+
+void PulseCaptureDriver::ReportLost() {
+  if (!sink_ || lost_) {
+    return;
+  }
+  lost_ = true;
+  running_ = false;
+  sink_->Lost();
+}
+
+void PulseCaptureDriver::OnContextState(pa_context* context, void* self) {
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    static_cast<PulseCaptureDriver*>(self)->ReportLost();
+  }
+}
+
+void PulseCaptureDriver::OnStreamState(pa_stream* stream, void* self) {
+  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+    static_cast<PulseCaptureDriver*>(self)->ReportLost();
+  }
+}
+
+void PulseCaptureDriver::OnReadable(pa_stream*, size_t, void* self) {
+  static_cast<PulseCaptureDriver*>(self)->Drain();
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureDriver> MakeCaptureDriver() {
+  return std::make_unique<PulseCaptureDriver>();
+}
+
+}  // namespace platform

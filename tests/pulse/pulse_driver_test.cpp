@@ -1,0 +1,158 @@
+// The PulseAudio driver on its own, against the private server with the
+// 440 Hz tone, through a sink that keeps what it is given.
+#include "platform/core/capture_driver.h"
+#include "tests/pulse/pulse_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tindrel_test::Clock;
+using tindrel_test::IterateGlibFor;
+using tindrel_test::IterateGlibUntil;
+using tindrel_test::MeasureTone;
+
+WAVEFORMATEX Pcm(WORD bits, WORD channels, DWORD rate = 22050) {
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = channels;
+  format.nSamplesPerSec = rate;
+  format.wBitsPerSample = bits;
+  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  format.nAvgBytesPerSec = format.nBlockAlign * rate;
+  return format;
+}
+
+class KeepingSink : public platform::CaptureSink {
+ public:
+  void Deliver(const uint8_t* data, size_t count) override {
+    if (bytes.empty()) {
+      firstByte = Clock::now();
+    }
+    bytes.insert(bytes.end(), data, data + count);
+    pieces.push_back(count);
+  }
+  void Lost() override { ++losses; }
+
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> pieces;
+  Clock::time_point firstByte;
+  int losses = 0;
+};
+
+TEST(PulseDriver, CapturesTheToneOnlyBetweenStartAndStop) {
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+
+  // The stream is open corked: nothing flows before Start.
+  IterateGlibFor(300ms);
+  EXPECT_TRUE(sink.bytes.empty());
+
+  Clock::time_point started = Clock::now();
+  driver->Start();
+  IterateGlibFor(1500ms);
+  driver->Stop();
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_FALSE(sink.bytes.empty());
+  double firstByteMs = std::chrono::duration<double, std::milli>(sink.firstByte - started).count();
+  std::printf("driver: %.0f bytes per second of wall time, first byte after %.1f ms\n",
+              static_cast<double>(sink.bytes.size()) / seconds, firstByteMs);
+
+  EXPECT_NEAR(static_cast<double>(sink.bytes.size()), 22050.0 * seconds, 22050.0 * 0.1);
+  size_t largestPiece = *std::max_element(sink.pieces.begin(), sink.pieces.end());
+  EXPECT_LE(largestPiece, 22050u / 10) << "data came in bursts";
+  tindrel_test::ToneReport tone = MeasureTone(sink.bytes, 22050);
+  EXPECT_NEAR(tone.frequency, 440.0, 440.0 * 0.02);
+  EXPECT_LT(tone.longestFlatRun, 5u);
+  EXPECT_GT(tone.peak, 40);
+
+  // Stopped: the tone goes on at the server, but nothing more arrives.
+  size_t atStop = sink.bytes.size();
+  IterateGlibFor(300ms);
+  EXPECT_EQ(sink.bytes.size(), atStop);
+
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() > atStop + 2205; }, 3s));
+  driver->Stop();
+  driver->Close();
+  size_t atClose = sink.bytes.size();
+  IterateGlibFor(200ms);
+  EXPECT_EQ(sink.bytes.size(), atClose);
+  EXPECT_EQ(sink.losses, 0);
+}
+
+struct FormatCase {
+  WORD bits;
+  WORD channels;
+};
+
+class PulseDriverFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PulseDriverFormats, DeliversWholeFramesOfTheTone) {
+  FormatCase param = GetParam();
+  WAVEFORMATEX format = Pcm(param.bits, param.channels);
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(format, sink), MMSYSERR_NOERROR);
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() >= format.nAvgBytesPerSec / 4; }, 3s));
+  driver->Stop();
+  driver->Close();
+
+  for (size_t piece : sink.pieces) {
+    EXPECT_EQ(piece % format.nBlockAlign, 0u);
+  }
+  // The first channel's samples, as unsigned 8-bit, carry the tone.
+  std::vector<uint8_t> first;
+  for (size_t at = 0; at + format.nBlockAlign <= sink.bytes.size(); at += format.nBlockAlign) {
+    if (param.bits == 8) {
+      first.push_back(sink.bytes[at]);
+    } else {
+      auto sample = static_cast<int16_t>(sink.bytes[at] | (sink.bytes[at + 1] << 8));
+      first.push_back(static_cast<uint8_t>((sample >> 8) + 128));
+    }
+  }
+  EXPECT_NEAR(MeasureTone(first, 22050).frequency, 440.0, 440.0 * 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFormat, PulseDriverFormats,
+                         ::testing::Values(FormatCase{8, 1}, FormatCase{8, 2}, FormatCase{16, 1},
+                                           FormatCase{16, 2}));
+
+// Killing the server ends the run, so this test has a server of its own.
+TEST(PulseDriverServerLoss, ReportsLostOnceAndDeliversNoMore) {
+  const char* pid = std::getenv("TINDREL_PULSE_SERVER_PID");
+  ASSERT_NE(pid, nullptr) << "run by the test script, which starts the server";
+
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() >= 2205; }, 3s));
+
+  ASSERT_EQ(kill(static_cast<pid_t>(std::stol(pid)), SIGKILL), 0);
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.losses > 0; }, 5s));
+  size_t atLoss = sink.bytes.size();
+  IterateGlibFor(200ms);
+  driver->Stop();
+  driver->Start();
+  IterateGlibFor(100ms);
+  driver->Stop();
+  driver->Close();
+  EXPECT_EQ(sink.losses, 1);
+  EXPECT_EQ(sink.bytes.size(), atLoss);
+}
+
+}  // namespace

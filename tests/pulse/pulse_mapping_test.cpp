@@ -1,0 +1,116 @@
+// The PulseAudio driver where no server is needed: which formats it takes,
+// how server errors become waveIn results, and opening with no server.
+#include "platform/audio/pulse/pulse_mapping.h"
+#include "platform/core/capture_driver.h"
+
+#include <gtest/gtest.h>
+#include <pulse/def.h>
+#include <pulse/error.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using platform::pulse::ResultFromPulseError;
+using platform::pulse::SampleSpecFor;
+
+WAVEFORMATEX Format(WORD tag, WORD bits, WORD channels, DWORD rate = 22050) {
+  WAVEFORMATEX format{};
+  format.wFormatTag = tag;
+  format.nChannels = channels;
+  format.nSamplesPerSec = rate;
+  format.wBitsPerSample = bits;
+  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  format.nAvgBytesPerSec = format.nBlockAlign * rate;
+  return format;
+}
+
+TEST(PulseSampleSpec, RecordsEightAndSixteenBitPcmInOneOrTwoChannels) {
+  struct Case {
+    WORD bits;
+    WORD channels;
+    pa_sample_format_t expected;
+  };
+  for (Case c : {Case{8, 1, PA_SAMPLE_U8}, Case{8, 2, PA_SAMPLE_U8}, Case{16, 1, PA_SAMPLE_S16LE},
+                 Case{16, 2, PA_SAMPLE_S16LE}}) {
+    std::optional<pa_sample_spec> spec = SampleSpecFor(Format(WAVE_FORMAT_PCM, c.bits, c.channels, 44100));
+    ASSERT_TRUE(spec) << c.bits << " bits, " << c.channels << " channels";
+    EXPECT_EQ(spec->format, c.expected);
+    EXPECT_EQ(spec->channels, c.channels);
+    EXPECT_EQ(spec->rate, 44100u);
+  }
+  EXPECT_EQ(platform::pulse::SilenceByte(*SampleSpecFor(Format(WAVE_FORMAT_PCM, 8, 1))), 0x80);
+  EXPECT_EQ(platform::pulse::SilenceByte(*SampleSpecFor(Format(WAVE_FORMAT_PCM, 16, 1))), 0x00);
+}
+
+TEST(PulseSampleSpec, RefusesEverythingElse) {
+  for (WAVEFORMATEX format : {Format(3, 8, 1), Format(WAVE_FORMAT_PCM, 24, 1),
+                              Format(WAVE_FORMAT_PCM, 4, 1), Format(WAVE_FORMAT_PCM, 8, 0),
+                              Format(WAVE_FORMAT_PCM, 8, 3), Format(WAVE_FORMAT_PCM, 16, 6),
+                              Format(WAVE_FORMAT_PCM, 8, 1, 0)}) {
+    EXPECT_FALSE(SampleSpecFor(format)) << "tag " << format.wFormatTag << ", " << format.wBitsPerSample
+                                        << " bits, " << format.nChannels << " channels, "
+                                        << format.nSamplesPerSec << " Hz";
+  }
+}
+
+TEST(PulseErrors, BecomeTheWaveInResultsThatTellTheUserWhy) {
+  struct Case {
+    int error;
+    MMRESULT result;
+  };
+  for (Case c : {Case{PA_ERR_CONNECTIONREFUSED, MMSYSERR_NODRIVER}, Case{PA_ERR_INVALIDSERVER, MMSYSERR_NODRIVER},
+                 Case{PA_ERR_NOENTITY, MMSYSERR_BADDEVICEID}, Case{PA_ERR_ACCESS, MMSYSERR_ALLOCATED},
+                 Case{PA_ERR_AUTHKEY, MMSYSERR_ALLOCATED}, Case{PA_ERR_BUSY, MMSYSERR_ALLOCATED},
+                 Case{PA_ERR_EXIST, MMSYSERR_ALLOCATED}, Case{PA_ERR_TOOLARGE, MMSYSERR_NOMEM},
+                 Case{PA_ERR_NOTSUPPORTED, WAVERR_BADFORMAT}, Case{PA_ERR_TIMEOUT, MMSYSERR_ERROR},
+                 Case{PA_ERR_PROTOCOL, MMSYSERR_ERROR}, Case{PA_OK, MMSYSERR_ERROR}}) {
+    EXPECT_EQ(ResultFromPulseError(c.error), c.result) << pa_strerror(c.error);
+  }
+}
+
+class NoSink : public platform::CaptureSink {
+ public:
+  void Deliver(const uint8_t*, size_t) override { ADD_FAILURE() << "delivered without a server"; }
+  void Lost() override { ADD_FAILURE() << "lost what was never opened"; }
+};
+
+// Points libpulse at a socket that does not exist, so no server can answer.
+class PulseDriverWithoutServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = ::testing::TempDir() + "/tindrel-no-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+    std::string server = "unix:" + folder_ + "/no-such-socket";
+    ASSERT_EQ(setenv("PULSE_SERVER", server.c_str(), 1), 0);
+  }
+  void TearDown() override { rmdir(folder_.c_str()); }
+
+  NoSink sink_;
+  std::unique_ptr<platform::CaptureDriver> driver_ = platform::MakeCaptureDriver();
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(PulseDriverWithoutServer, OpenFindsNoDriverAndLeavesNothingOpen) {
+  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 8, 1), sink_), MMSYSERR_NODRIVER);
+  // Nothing was left half-open: the same driver tries again, and fails the
+  // same way.
+  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 8, 1), sink_), MMSYSERR_NODRIVER);
+  driver_->Start();
+  driver_->Stop();
+  driver_->Close();
+}
+
+TEST_F(PulseDriverWithoutServer, AFormatItCannotRecordIsRefusedBeforeItLooksForOne) {
+  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 24, 1), sink_), WAVERR_BADFORMAT);
+  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 8, 3), sink_), WAVERR_BADFORMAT);
+}
+
+}  // namespace
