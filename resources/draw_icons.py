@@ -205,19 +205,22 @@ def record_icon():
 
 
 def green_block(x0, y0, x1, y1):
+    """A bevelled green block: light top and left edges, dark bottom and right."""
     return [
         (rounded_rect(x0, y0, x1, y1, 1.5), solid(OUTLINE_GREEN)),
-        (rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1), vertical((120, 235, 110), (20, 150, 30), y0 + 1, y1 - 1)),
-        (rect(x0 + 1, y0 + 1, x0 + 2, y1 - 1), solid((170, 250, 160))),
+        (rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1), solid((25, 125, 35))),
+        (rect(x0 + 1, y0 + 1, x1 - 2, y1 - 2), vertical((110, 230, 100), (35, 165, 45), y0 + 1, y1 - 2)),
+        (rect(x0 + 1, y0 + 1, x1 - 2, y0 + 2), solid((185, 250, 175))),
+        (rect(x0 + 1, y0 + 1, x0 + 2, y1 - 2), solid((160, 245, 150))),
     ]
 
 
 def stop_icon():
-    return render(16, green_block(3, 3, 13, 13))
+    return render(16, green_block(2, 2, 14, 14))
 
 
 def pause_icon():
-    return render(16, green_block(3, 2, 7, 14) + green_block(9, 2, 13, 14))
+    return render(16, green_block(2, 2, 7, 14) + green_block(9, 2, 14, 14))
 
 
 def choose_file_icon():
@@ -238,23 +241,29 @@ def choose_file_icon():
 
 def app_icon():
     grey_dark = (55, 55, 60)
-    steel = vertical((215, 218, 225), (110, 112, 120), 0, 32)
-    head_outline = capsule(16, 7.5, 16, 15.5, 6.5)
-    head = capsule(16, 7.5, 16, 15.5, 5.5)
-    grille = union(*[rect(11, y, 21, y + 0.7) for y in (5.0, 7.0, 9.0, 11.0)])
-    yoke = minus(ring(16, 14.5, 9.5, 7.6), rect(0, 0, 32, 14.5))
+    steel = vertical((225, 228, 235), (120, 122, 130), 0, 32)
+    # The head: a capsule with a slotted grille above a steel band.
+    head_outline = capsule(16, 8, 16, 15, 6.5)
+    head = capsule(16, 8, 16, 15, 5.5)
+    grille = union(*[rect(10, y, 22, y + 0.8) for y in (5.0, 7.0, 9.0, 11.0)])
+    band = rect(10, 13.5, 22, 15.5)
+    # The yoke holds the head by two pins at the band and meets the stem.
+    yoke = minus(ring(16, 14.5, 9.5, 8.0), rect(0, 0, 32, 14.5))
+    yoke_fill = minus(ring(16, 14.5, 8.8, 8.5), rect(0, 0, 32, 14.5))
     return render(32, [
         (rounded_rect(8, 27, 24, 31, 2.0), solid(grey_dark)),
-        (rounded_rect(9, 27.8, 23, 30.2, 1.2), vertical((190, 192, 200), (95, 97, 105), 27.8, 30.2)),
+        (rounded_rect(9, 27.8, 23, 30.2, 1.2), vertical((200, 202, 210), (100, 102, 110), 27.8, 30.2)),
         (rect(14.5, 23, 17.5, 28), solid(grey_dark)),
-        (rect(15.2, 23, 16.8, 28), horizontal((225, 228, 235), (120, 122, 130), 15.2, 16.8)),
+        (rect(15.2, 23, 16.8, 28), horizontal((230, 232, 240), (120, 122, 130), 15.2, 16.8)),
         (yoke, solid(grey_dark)),
-        (minus(ring(16, 14.5, 8.7, 8.4), rect(0, 0, 32, 14.5)), steel),
+        (yoke_fill, steel),
+        (union(circle(7.7, 14.5, 1.9), circle(24.3, 14.5, 1.9)), solid(grey_dark)),
+        (union(circle(7.5, 14.2, 1.0), circle(24.1, 14.2, 1.0)), solid((200, 203, 210))),
         (head_outline, solid(OUTLINE_RED)),
-        (head, radial((255, 105, 85), (165, 0, 0), 13.5, 6.5, 12)),
-        (minus(grille, minus(rect(0, 0, 32, 32), head)), solid((130, 0, 0))),
-        (rect(10.5, 14, 21.5, 16), vertical((240, 242, 248), (140, 142, 150), 14, 16)),
-        (ellipse(13.5, 5.5, 1.6, 2.2), solid((255, 215, 205))),
+        (head, radial((255, 110, 90), (160, 0, 0), 13.5, 7.0, 12)),
+        (minus(grille, minus(rect(0, 0, 32, 32), head)), solid((125, 0, 0))),
+        (band, vertical((245, 247, 252), (135, 137, 146), 13.5, 15.5)),
+        (ellipse(13.4, 6.0, 1.3, 2.3), solid((255, 220, 210))),
     ])
 
 

@@ -79,7 +79,7 @@ TEST_F(LoadingTest, EachIconLoadsAtItsSizeWithItsPicture) {
       {IDI_CHOOSE_FILE, 16, {{0, 0, L::Transparent}, {2, 8, L::Blue}, {13, 6, L::Blue}, {11, 11, L::White},
                              {6, 2, L::Grey}}},
       {IDI_STOP, 16, {{8, 8, L::Green}, {5, 10, L::Green}, {1, 8, L::Transparent}}},
-      {IDI_PAUSE, 16, {{5, 8, L::Green}, {11, 8, L::Green}, {7, 8, L::Transparent}, {8, 8, L::Transparent}}},
+      {IDI_PAUSE, 16, {{4, 8, L::Green}, {11, 8, L::Green}, {7, 8, L::Transparent}, {8, 8, L::Transparent}}},
   };
   for (const IconCase& c : cases) {
     SCOPED_TRACE(c.id);
