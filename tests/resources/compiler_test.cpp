@@ -105,8 +105,8 @@ TEST_F(CompilerTest, ReadsWellFormedScripts) {
        "/* two\n   lines */ 9 icon discardable \"a.ico\"\n"
        "m menu { popup \"P\" { menuitem \"Say \"\"hi\"\"\\tnow\", LATE } menuitem \"Top\", BASE | 1 }\n",
        "icon 9 0000 a.ico 70\nmenu M 0000 P\"P\"[\"Say \"hi\"\tnow\"=18] \"Top\"=17\n"},
-      {"nested and empty popups, continued define", "#define ID \\\n  3\n",
-       "#include \"res.h\"\nLANGUAGE 7, 1\nX MENU BEGIN POPUP \"a\" BEGIN POPUP \"b\" BEGIN END "
+      {"nested and empty popups, continued define, byte order mark", "#define ID \\\n  3\n",
+       "\xEF\xBB\xBF#include \"res.h\"\r\nLANGUAGE 7, 1\nX MENU BEGIN POPUP \"a\" BEGIN POPUP \"b\" BEGIN END "
        "MENUITEM \"c\", ID END END\nY MENU BEGIN END\n",
        "menu X 0407 P\"a\"[P\"b\"[] \"c\"=3]\nmenu Y 0407 \n"},
   };

@@ -147,10 +147,12 @@ class Preprocessor {
     }
     std::stringstream content;
     content << in.rdbuf();
+    std::string text = content.str();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a UTF-8 byte order mark
     bool headerOnly = IsHeaderOnly(path);
     std::vector<Conditional> conditionals;
     Location last{name, 0};
-    for (const LogicalLine& line : SplitLines(StripComments(content.str(), name))) {
+    for (const LogicalLine& line : SplitLines(StripComments(text, name))) {
       Location where{name, line.line};
       last = where;
       size_t start = line.text.find_first_not_of(" \t\f\v");
