@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +92,24 @@ TEST(PulseDriver, CapturesTheToneOnlyBetweenStartAndStop) {
   IterateGlibFor(200ms);
   EXPECT_EQ(sink.bytes.size(), atClose);
   EXPECT_EQ(sink.losses, 0);
+}
+
+TEST(PulseDriver, StopHandsOverWhatWasCapturedBeforeIt) {
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return !sink.bytes.empty(); }, 3s));
+
+  // The loop is busy elsewhere for a while, as it is when the program
+  // handles a long message; what the server sent meanwhile waits unread.
+  std::this_thread::sleep_for(300ms);
+  size_t beforeStop = sink.bytes.size();
+  driver->Stop();
+  size_t handedOver = sink.bytes.size() - beforeStop;
+  EXPECT_GE(handedOver, 22050u * 250 / 1000);
+  EXPECT_LE(handedOver, 22050u * 400 / 1000);
+  driver->Close();
 }
 
 struct FormatCase {
