@@ -84,7 +84,7 @@ class PulseCaptureDriver final : public CaptureDriver {
  private:
   MMRESULT Connect();
   MMRESULT OpenStream(const pa_sample_spec& spec);
-  // The result for the context's last error, after tearing everything down.
+  // Tears down whatever was made so far and returns `result`.
   MMRESULT Fail(MMRESULT result);
   void TearDown();
 
@@ -212,7 +212,8 @@ void PulseCaptureDriver::Start() {
     return;
   }
   running_ = true;
-  // Nothing waits for the answer: data simply begins to arrive.
+  // Nothing waits for the answer: data simply begins to arrive. Letting go
+  // of the operation only forgets the reply; the server still uncorks.
   Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
 }
 
