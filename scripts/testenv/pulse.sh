@@ -11,6 +11,10 @@
 #                            non-zero, with everything it started stopped
 #                            again, when a tool is missing or the server or
 #                            tone does not come up in time.
+#   tindrel_pulse_start DIR --no-source
+#                            the same server with no sink, no source and no
+#                            tone, for tests of what a client meets when
+#                            there is nothing to record from.
 #   tindrel_pulse_stop DIR   stops the tone player and the server; safe to
 #                            call twice, or after the server has died.
 #
@@ -78,6 +82,10 @@ tindrel_pulse_stop() {
 
 tindrel_pulse_start() {
   local dir=$1
+  local devices=yes
+  if [ "${2:-}" = --no-source ]; then
+    devices=no
+  fi
   local tool
   for tool in pulseaudio pactl parec sox timeout od awk; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -91,13 +99,15 @@ tindrel_pulse_start() {
   chmod 700 "$dir/xdg" "$dir/runtime"
   rm -f "$dir/native"
 
-  cat >"$dir/server.pa" <<PA
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+  echo "load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1" >"$dir/server.pa"
+  if [ "$devices" = yes ]; then
+    cat >>"$dir/server.pa" <<PA
 load-module module-null-sink sink_name=$TINDREL_PULSE_SINK rate=22050 channels=1 format=s16le
 load-module module-remap-source source_name=$TINDREL_PULSE_SOURCE master=$TINDREL_PULSE_SINK.monitor
 set-default-sink $TINDREL_PULSE_SINK
 set-default-source $TINDREL_PULSE_SOURCE
 PA
+  fi
 
   # The server gets a home and runtime folder of its own, no display and no
   # session bus, so that it neither touches the user's sound set-up nor
@@ -122,6 +132,9 @@ PA
     cat "$dir/server.log" >&2
     tindrel_pulse_stop "$dir"
     return 1
+  fi
+  if [ "$devices" = no ]; then
+    return 0
   fi
 
   # A player latency of 30 ms keeps the sink's monitor flowing in small,

@@ -150,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(EachFormat, PulseDriverFormats,
                          ::testing::Values(FormatCase{8, 1}, FormatCase{8, 2}, FormatCase{16, 1},
                                            FormatCase{16, 2}));
 
+TEST(PulseDriverNoSource, OpenOnAServerWithNothingToRecordFromFindsNoDevice) {
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  EXPECT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_BADDEVICEID);
+  driver->Close();
+  EXPECT_EQ(sink.losses, 0);
+}
+
 // Killing the server ends the run, so this test has a server of its own.
 TEST(PulseDriverServerLoss, ReportsLostOnceAndDeliversNoMore) {
   const char* pid = std::getenv("TINDREL_PULSE_SERVER_PID");

@@ -6,6 +6,7 @@
 #
 # MODE driver:       the driver on its own.
 # MODE driver_loss:  the driver loses its server during a capture.
+# MODE no_source:    the driver meets a server with nothing to record from.
 # MODE wave_in:      a recording through the waveIn functions; the WAV file
 #                    it writes is then read again by sox's and Python's own
 #                    readers.
@@ -24,6 +25,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 case $mode in
   driver) filter='PulseDriver.*:*PulseDriverFormats.*' ;;
   driver_loss) filter='PulseDriverServerLoss.*' ;;
+  no_source) filter='PulseDriverNoSource.*' ;;
   wave_in) filter='PulseWaveIn.*' ;;
   wave_in_loss) filter='PulseWaveInServerLoss.*' ;;
   *)
@@ -42,7 +44,11 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 trap 'tindrel_pulse_stop "$work/server"' EXIT
-tindrel_pulse_start "$work/server"
+if [ "$mode" = no_source ]; then
+  tindrel_pulse_start "$work/server" --no-source
+else
+  tindrel_pulse_start "$work/server"
+fi
 
 wav="$work/recording.wav"
 TINDREL_PULSE_SERVER_PID=$(cat "$work/server/server.pid")
