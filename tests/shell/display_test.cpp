@@ -59,6 +59,11 @@ class DisplayTest : public ShellTest {
 TEST_F(DisplayTest, IdleTicksAndPaintsLeaveAPlainBlackRectangle) {
   StartProgram();
   EXPECT_TRUE(FillIsPlainBlack());
+  // The fill ends at the rectangle's edges, right and bottom excluded.
+  const POINT outside[] = {{kLeft - 1, 112}, {kRight, 112}, {250, kTop - 1}, {250, kBottom}};
+  for (const POINT& p : outside) {
+    EXPECT_NE(t::SurfacePixel(g_app.mainWindow, p.x, p.y), kBlack) << p.x << "," << p.y;
+  }
   for (int i = 0; i < 25; ++i) {
     Ticks(1);
     ASSERT_TRUE(FillIsPlainBlack()) << "tick " << i;
