@@ -295,8 +295,15 @@ class Tindrel:
         # folder and file at once.
         key("ctrl+a")
         type_text(path)
-        key("Return")
-        self.wait_main_active("the Save As dialog to close")
+        # The first Return may only close the name field's completion popup.
+        for attempt in range(3):
+            key("Return")
+            try:
+                self.wait_main_active("the Save As dialog to close", timeout=3)
+                return
+            except Failure:
+                if attempt == 2:
+                    raise
 
     def menu(self, popup, item):
         """Chooses a menu item by its mnemonics, e.g. menu("f", "s")."""
