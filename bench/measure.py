@@ -63,6 +63,8 @@ def measure_command(argv, path, seconds):
     process = subprocess.Popen(argv + [path], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     time.sleep(seconds)
+    # The kernel's maximum for a child counts the forking parent's memory
+    # too, so the peak is read from /proc while the recorder runs.
     peak = resident_kib(process.pid, "VmHWM")
     process.send_signal(signal.SIGINT)
     stopped = time.monotonic()
@@ -72,7 +74,7 @@ def measure_command(argv, path, seconds):
     wall = stopped - started
     return {
         "cpu_per_min": (usage.ru_utime + usage.ru_stime) / (wall / 60),
-        "peak_kib": max(peak, usage.ru_maxrss),
+        "peak_kib": peak,
         "bytes_per_s": audio_bytes(path) / wall,
     }
 
@@ -86,11 +88,16 @@ def start_tindrel(binary, work, name):
 
 
 def leave(app):
+    """Exits through the menu; returns the peak resident memory until then.
+
+    The peak is read from /proc before the exit because the kernel's own
+    maximum for a child counts the memory of the forking parent as well.
+    """
+    peak = resident_kib(app.process.pid, "VmHWM")
     app.menu("f", "x")
-    _, usage = wait_rusage(app.process.pid, 15)
+    wait_rusage(app.process.pid, 15)
     app.process.returncode = 0  # Reaped here; keep Popen from waiting again.
-    app.kill()
-    return usage
+    return peak
 
 
 def measure_tindrel_recording(binary, work, path, seconds):
@@ -108,13 +115,13 @@ def measure_tindrel_recording(binary, work, path, seconds):
         stopped = time.monotonic()
         ui.wait_for(lambda: os.path.getsize(path) > 44 and audio_bytes(path) > 0,
                     5, "Stop to finalize the file")
-        usage = leave(app)
+        peak = leave(app)
     finally:
         app.kill()
     wall = stopped - started
     return {
         "cpu_per_min": (cpu_stopped - cpu_started) / (wall / 60),
-        "peak_kib": usage.ru_maxrss,
+        "peak_kib": peak,
         "bytes_per_s": audio_bytes(path) / wall,
         "rss_kib": rss,
         "startup_s": startup,
@@ -128,12 +135,12 @@ def measure_tindrel_idle(binary, work, seconds):
         time.sleep(seconds)
         cpu_stopped = cpu_seconds(app.process.pid)
         rss = resident_kib(app.process.pid)
-        usage = leave(app)
+        peak = leave(app)
     finally:
         app.kill()
     return {
         "cpu_per_min": (cpu_stopped - cpu_started) / (seconds / 60),
-        "peak_kib": usage.ru_maxrss,
+        "peak_kib": peak,
         "bytes_per_s": 0.0,
         "rss_kib": rss,
         "startup_s": startup,
