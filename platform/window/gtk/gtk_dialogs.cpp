@@ -132,7 +132,7 @@ void FinishSave(GtkWidget* dialog, SaveState* state, std::optional<SaveDialogRes
 }
 
 void ComplainMissingFolder(GtkWindow* chooser, const std::string& folder) {
-  GtkWidget* box = gtk_message_dialog_new(chooser, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+  GtkWidget* box = gtk_message_dialog_new(chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
                                           "The folder \"%s\" does not exist.", DisplayPath(folder).c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Save As");
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);

@@ -67,7 +67,11 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
   const cairo_rectangle_int_t changed{left, top, right - left, bottom - top};
   if (!native.painted) native.painted.reset(cairo_region_create());
   cairo_region_union_rectangle(native.painted.get(), &changed);
-  gtk_widget_queue_draw_area(native.canvas, left, top, right - left, bottom - top);
+  // GTK 3 reads these in the coordinates of the window the canvas draws on,
+  // which is the top-level's, not the canvas's own.
+  GtkAllocation at;
+  gtk_widget_get_allocation(native.canvas, &at);
+  gtk_widget_queue_draw_area(native.canvas, at.x + left, at.y + top, right - left, bottom - top);
 }
 
 }  // namespace platform::gtk

@@ -1,0 +1,20 @@
+// A private X server for tests that need real GTK windows.
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace testdisplay {
+
+// Starts Xvfb on a free display number (once per process), points DISPLAY at
+// it and makes GTK's environment hermetic. Returns an empty string, or why it
+// could not.
+std::string Start();
+
+// Real key strokes (GDK key values) through the X server's test extension,
+// as a keyboard sends them, to `window`, which gets the input focus first.
+void PressKeys(GdkWindow* window, std::initializer_list<guint> keys, bool alt = false);
+
+}  // namespace testdisplay
