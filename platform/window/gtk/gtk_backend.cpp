@@ -50,6 +50,15 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   return FALSE;
 }
 
+// Not resizable is not enough for every window manager to drop the maximize
+// box; the Motif hints say it outright.
+void OnRealize(GtkWidget* widget, gpointer) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  gdk_window_set_functions(window, GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(window,
+                             GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
+}
+
 gboolean OnMap(GtkWidget*, GdkEvent*, gpointer data) {
   input::Invalidate(static_cast<NativeWindow*>(data)->hwnd);
   return FALSE;
@@ -208,6 +217,7 @@ void GtkBackend::CreateTopLevel(Window& window) {
   AttachCanvas(*native);
   gtk_widget_show_all(column);
 
+  native->Connect(top, "realize", G_CALLBACK(OnRealize), /*after=*/true);
   native->Connect(top, "delete-event", G_CALLBACK(OnDelete));
   native->Connect(top, "window-state-event", G_CALLBACK(OnWindowState));
   native->Connect(top, "map-event", G_CALLBACK(OnMap));

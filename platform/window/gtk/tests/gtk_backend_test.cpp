@@ -202,6 +202,10 @@ TEST_F(GtkBackendTest, MainWindowKeepsTheProgramsGeometry) {
   GtkWindow* top = GTK_WINDOW(Widget(*w.top));
   EXPECT_STREQ(gtk_window_get_title(top), "Tindrel V1.0");
   EXPECT_FALSE(gtk_window_get_resizable(top));
+  GdkWMDecoration decorations;
+  ASSERT_TRUE(gdk_window_get_decorations(gtk_widget_get_window(GTK_WIDGET(top)), &decorations));
+  EXPECT_TRUE(decorations & GDK_DECOR_MINIMIZE);
+  EXPECT_FALSE(decorations & (GDK_DECOR_MAXIMIZE | GDK_DECOR_RESIZEH | GDK_DECOR_ALL));
   GList* icons = gtk_window_get_icon_list(top);
   ASSERT_EQ(g_list_length(icons), 1u);
   EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
