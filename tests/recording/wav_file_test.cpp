@@ -67,9 +67,10 @@ TEST_F(RecordingTest, HeaderAgreesWithTheFileWhileRecording) {
   Choose(path_);
   StartRecording();
   ExpectWavHolding(path_, {});
-  const std::vector<uint8_t> all = Signal(3 * kBufferBytes + 100);
+  const size_t steps[] = {5000, kBufferBytes, kBufferBytes + 3000, kBufferBytes};
+  const std::vector<uint8_t> all = Signal(5000 + 3 * kBufferBytes + 3000);
   size_t fed = 0;
-  for (const size_t step : {size_t{5000}, kBufferBytes, kBufferBytes + 3000, kBufferBytes}) {
+  for (const size_t step : steps) {
     Feed(std::vector<uint8_t>(all.begin() + static_cast<ptrdiff_t>(fed),
                               all.begin() + static_cast<ptrdiff_t>(fed + step)));
     fed += step;
