@@ -1,0 +1,348 @@
+// GDI: objects, device contexts and drawing on window surfaces.
+//
+// Implements: CreateSolidBrush, CreatePen, CreateFontA (recorded for the
+// backend, which renders text natively), DeleteObject, SelectObject with
+// stock defaults (black pen, white brush, system font), FillRect with a brush
+// or a system colour, MoveToEx, LineTo with 1-pixel pens and the end point
+// left out, GetPixel. Client DCs draw on and are clipped to the client area;
+// whole-window DCs to the window. A write marks the surface dirty only where
+// it changes a pixel.
+// Leaves out: text output, bitmaps, regions, mapping modes, pen styles and
+// widths other than a solid 1-pixel line, raster operations, and the
+// system colours other than the button face.
+#include "platform/core/gdi.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/core/handles.h"
+#include "platform/core/internal.h"
+#include "platform/core/window_table.h"
+
+namespace platform {
+namespace {
+
+constexpr COLORREF kInvalidColor = 0xFFFFFFFF;  // CLR_INVALID
+constexpr COLORREF kButtonFace = RGB(212, 208, 200);
+
+enum class GdiKind { Brush, Pen, Font };
+
+struct GdiObject {
+  explicit GdiObject(GdiKind k, bool isStock = false) : kind(k), stock(isStock) {}
+  GdiKind kind;
+  bool stock;
+  Brush brush;
+  Pen pen;
+  Font font;
+};
+
+struct Dc {
+  HWND hwnd = nullptr;
+  bool wholeWindow = false;
+  POINT position{};
+  HGDIOBJ pen = nullptr;
+  HGDIOBJ brush = nullptr;
+  HGDIOBJ font = nullptr;
+};
+
+struct GdiTable {
+  std::map<uintptr_t, GdiObject> objects;
+  std::map<uintptr_t, Dc> dcs;
+  std::map<HWND, HDC> windowDcs;
+  HGDIOBJ stockPen = nullptr;
+  HGDIOBJ stockBrush = nullptr;
+  HGDIOBJ stockFont = nullptr;
+};
+
+GdiTable& Gdi() {
+  static GdiTable& table = *new GdiTable;
+  return table;
+}
+
+// Stock objects outlive a reset: they belong to the system, not the program.
+void ForgetGdi() {
+  GdiTable& gdi = Gdi();
+  std::erase_if(gdi.objects, [](const auto& entry) { return !entry.second.stock; });
+  gdi.dcs.clear();
+  gdi.windowDcs.clear();
+}
+ResetHook resetGdi{&ForgetGdi};
+
+HGDIOBJ AddObject(GdiObject object) {
+  const uintptr_t value = NextHandleValue();
+  Gdi().objects.emplace(value, std::move(object));
+  return reinterpret_cast<HGDIOBJ>(value);
+}
+
+GdiObject* FindObject(HGDIOBJ handle) {
+  auto& objects = Gdi().objects;
+  auto it = objects.find(HandleValue(handle));
+  return it == objects.end() ? nullptr : &it->second;
+}
+
+Dc* FindDc(HDC dc) {
+  auto& dcs = Gdi().dcs;
+  auto it = dcs.find(HandleValue(dc));
+  return it == dcs.end() ? nullptr : &it->second;
+}
+
+void MakeStockObjects() {
+  GdiTable& gdi = Gdi();
+  if (gdi.stockPen != nullptr) return;
+  GdiObject pen(GdiKind::Pen, true);
+  gdi.stockPen = AddObject(pen);
+  GdiObject brush(GdiKind::Brush, true);
+  brush.brush.color = RGB(255, 255, 255);
+  gdi.stockBrush = AddObject(brush);
+  GdiObject font(GdiKind::Font, true);
+  font.font.face = "System";
+  font.font.weight = FW_BOLD;
+  gdi.stockFont = AddObject(font);
+}
+
+HDC AddDc(HWND hwnd, bool wholeWindow) {
+  MakeStockObjects();
+  GdiTable& gdi = Gdi();
+  const uintptr_t value = NextHandleValue();
+  Dc dc;
+  dc.hwnd = hwnd;
+  dc.wholeWindow = wholeWindow;
+  dc.pen = gdi.stockPen;
+  dc.brush = gdi.stockBrush;
+  dc.font = gdi.stockFont;
+  gdi.dcs.emplace(value, dc);
+  return reinterpret_cast<HDC>(value);
+}
+
+// Where a DC draws: the surface, its origin on it and the clip, both in
+// surface coordinates.
+struct Target {
+  Surface* surface = nullptr;
+  POINT origin{};
+  RECT clip{};
+};
+
+bool TargetOf(const Dc& dc, Target* target) {
+  Window* window = WindowFromHandle(dc.hwnd);
+  Window* top = TopLevelOf(dc.hwnd);
+  if (window == nullptr || top == nullptr || !top->surface) return false;
+  Surface& surface = *top->surface;
+  target->surface = &surface;
+  if (dc.wholeWindow && window == top) {
+    target->origin = {0, 0};
+    target->clip = {0, 0, surface.width, surface.height};
+  } else {
+    // A child has no frame: its whole window is its client area.
+    const ClientArea client = ClientAreaOf(*window);
+    target->origin = client.origin;
+    target->clip = {client.origin.x, client.origin.y, client.origin.x + client.width,
+                    client.origin.y + client.height};
+  }
+  target->clip.left = std::max<LONG>(target->clip.left, 0);
+  target->clip.top = std::max<LONG>(target->clip.top, 0);
+  target->clip.right = std::min<LONG>(target->clip.right, surface.width);
+  target->clip.bottom = std::min<LONG>(target->clip.bottom, surface.height);
+  return true;
+}
+
+void GrowDirty(Surface& surface, LONG x, LONG y) {
+  if (!surface.dirty) {
+    surface.dirty = RECT{x, y, x + 1, y + 1};
+    return;
+  }
+  RECT& dirty = *surface.dirty;
+  dirty.left = std::min(dirty.left, x);
+  dirty.top = std::min(dirty.top, y);
+  dirty.right = std::max(dirty.right, x + 1);
+  dirty.bottom = std::max(dirty.bottom, y + 1);
+}
+
+// (x, y) in surface coordinates, already clipped.
+void WritePixel(Surface& surface, LONG x, LONG y, COLORREF color) {
+  COLORREF& pixel = surface.pixels[static_cast<size_t>(y) * surface.width + x];
+  if (pixel == color) return;
+  pixel = color;
+  GrowDirty(surface, x, y);
+}
+
+void Plot(const Target& target, LONG x, LONG y, COLORREF color) {
+  x += target.origin.x;
+  y += target.origin.y;
+  if (x < target.clip.left || x >= target.clip.right || y < target.clip.top || y >= target.clip.bottom) return;
+  WritePixel(*target.surface, x, y, color);
+}
+
+}  // namespace
+
+bool BrushColor(HBRUSH brush, COLORREF* color) {
+  if (HandleValue(brush) == COLOR_BTNFACE + 1) {
+    *color = kButtonFace;
+    return true;
+  }
+  const GdiObject* object = FindObject(brush);
+  if (object == nullptr || object->kind != GdiKind::Brush) return false;
+  *color = object->brush.color;
+  return true;
+}
+
+HDC CreatePaintDc(HWND hwnd) { return AddDc(hwnd, false); }
+
+void ReleasePaintDc(HWND hwnd, HDC dc) {
+  const Dc* found = FindDc(dc);
+  if (found != nullptr && found->hwnd == hwnd && !found->wholeWindow) Gdi().dcs.erase(HandleValue(dc));
+}
+
+HDC WindowDcOf(HWND hwnd) {
+  GdiTable& gdi = Gdi();
+  auto it = gdi.windowDcs.find(hwnd);
+  if (it != gdi.windowDcs.end()) return it->second;
+  HDC dc = AddDc(hwnd, true);
+  gdi.windowDcs.emplace(hwnd, dc);
+  return dc;
+}
+
+void ForgetDcsOf(HWND hwnd) {
+  GdiTable& gdi = Gdi();
+  std::erase_if(gdi.dcs, [&](const auto& entry) { return entry.second.hwnd == hwnd; });
+  gdi.windowDcs.erase(hwnd);
+}
+
+size_t LiveGdiObjectCount() {
+  const auto& objects = Gdi().objects;
+  return static_cast<size_t>(
+      std::count_if(objects.begin(), objects.end(), [](const auto& entry) { return !entry.second.stock; }));
+}
+
+const Font* FontFromHandle(HFONT font) {
+  const GdiObject* object = FindObject(font);
+  return object != nullptr && object->kind == GdiKind::Font ? &object->font : nullptr;
+}
+
+}  // namespace platform
+
+using platform::Dc;
+using platform::GdiKind;
+using platform::GdiObject;
+
+HFONT CreateFontA(int height, int width, int, int, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR faceName) {
+  GdiObject object(GdiKind::Font);
+  object.font.height = height;
+  object.font.width = width;
+  object.font.weight = weight == 0 ? FW_NORMAL : weight;
+  object.font.italic = italic != 0;
+  object.font.underline = underline != 0;
+  object.font.strikeOut = strikeOut != 0;
+  object.font.face = faceName != nullptr ? faceName : "";
+  return static_cast<HFONT>(platform::AddObject(std::move(object)));
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  GdiObject object(GdiKind::Brush);
+  object.brush.color = color & 0x00FFFFFF;
+  return static_cast<HBRUSH>(platform::AddObject(std::move(object)));
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+  GdiObject object(GdiKind::Pen);
+  object.pen.style = style;
+  object.pen.width = width;
+  object.pen.color = color & 0x00FFFFFF;
+  return static_cast<HPEN>(platform::AddObject(std::move(object)));
+}
+
+BOOL DeleteObject(HGDIOBJ handle) {
+  auto& gdi = platform::Gdi();
+  const GdiObject* object = platform::FindObject(handle);
+  if (object == nullptr) return FALSE;
+  if (object->stock) return TRUE;
+  for (const auto& [value, dc] : gdi.dcs) {
+    if (dc.pen == handle || dc.brush == handle || dc.font == handle) return FALSE;
+  }
+  gdi.objects.erase(platform::HandleValue(handle));
+  return TRUE;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) {
+  Dc* found = platform::FindDc(dc);
+  const GdiObject* object = platform::FindObject(handle);
+  if (found == nullptr || object == nullptr) return nullptr;
+  HGDIOBJ* slot = object->kind == GdiKind::Pen ? &found->pen : object->kind == GdiKind::Brush ? &found->brush
+                                                                                                : &found->font;
+  HGDIOBJ previous = *slot;
+  *slot = handle;
+  return previous;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  const Dc* found = platform::FindDc(dc);
+  COLORREF color = 0;
+  platform::Target target;
+  if (found == nullptr || rect == nullptr || !platform::BrushColor(brush, &color) ||
+      !platform::TargetOf(*found, &target)) {
+    return 0;
+  }
+  // Right and bottom edges are outside the rectangle.
+  const LONG left = std::max(rect->left + target.origin.x, target.clip.left);
+  const LONG top = std::max(rect->top + target.origin.y, target.clip.top);
+  const LONG right = std::min(rect->right + target.origin.x, target.clip.right);
+  const LONG bottom = std::min(rect->bottom + target.origin.y, target.clip.bottom);
+  for (LONG y = top; y < bottom; ++y) {
+    for (LONG x = left; x < right; ++x) platform::WritePixel(*target.surface, x, y, color);
+  }
+  return 1;
+}
+
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous) {
+  Dc* found = platform::FindDc(dc);
+  if (found == nullptr) return FALSE;
+  if (previous != nullptr) *previous = found->position;
+  found->position = {x, y};
+  return TRUE;
+}
+
+BOOL LineTo(HDC dc, int x, int y) {
+  Dc* found = platform::FindDc(dc);
+  if (found == nullptr) return FALSE;
+  platform::Target target;
+  const bool drawable = platform::TargetOf(*found, &target);
+  const GdiObject* pen = platform::FindObject(found->pen);
+  const COLORREF color = pen != nullptr ? pen->pen.color : 0;
+
+  // Bresenham from the current position; the end point is not drawn, so
+  // joined segments set each shared point once.
+  LONG x0 = found->position.x;
+  LONG y0 = found->position.y;
+  const LONG dx = std::abs(x - x0);
+  const LONG dy = -std::abs(y - y0);
+  const LONG sx = x0 < x ? 1 : -1;
+  const LONG sy = y0 < y ? 1 : -1;
+  LONG error = dx + dy;
+  while (drawable && (x0 != x || y0 != y)) {
+    platform::Plot(target, x0, y0, color);
+    const LONG twice = 2 * error;
+    if (twice >= dy) {
+      error += dy;
+      x0 += sx;
+    }
+    if (twice <= dx) {
+      error += dx;
+      y0 += sy;
+    }
+  }
+  found->position = {x, y};
+  return TRUE;
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+  const Dc* found = platform::FindDc(dc);
+  platform::Target target;
+  if (found == nullptr || !platform::TargetOf(*found, &target)) return platform::kInvalidColor;
+  const LONG sx = x + target.origin.x;
+  const LONG sy = y + target.origin.y;
+  if (sx < target.clip.left || sx >= target.clip.right || sy < target.clip.top || sy >= target.clip.bottom)
+    return platform::kInvalidColor;
+  return target.surface->pixels[static_cast<size_t>(sy) * target.surface->width + sx];
+}

@@ -1,0 +1,143 @@
+// Painting: update regions, the paint brackets and the window DC.
+//
+// Implements: InvalidateRect (a window, or every top-level window for NULL),
+// UpdateWindow, BeginPaint/EndPaint, GetWindowDC (one DC per window, origin at
+// the outer top-left corner), ReleaseDC, the WM_PAINT that retrieval makes,
+// the hand-off of changed surfaces to the backend, and input::Invalidate.
+// An update region is kept as its bounding rectangle.
+// Leaves out: WM_ERASEBKGND (a surface keeps its pixels, so nothing needs
+// erasing), ValidateRect, GetDC, clipping to the update region.
+#include <algorithm>
+
+#include "platform/core/gdi.h"
+#include "platform/core/message_queue.h"
+#include "platform/core/window_backend.h"
+#include "platform/core/window_table.h"
+
+namespace platform {
+namespace {
+
+// On screen: visible itself and inside visible windows, and not in a
+// minimized top-level window.
+bool IsShown(HWND hwnd) {
+  for (const Window* window = WindowFromHandle(hwnd); window != nullptr; window = WindowFromHandle(window->parent)) {
+    if (!window->visible || window->minimized) return false;
+  }
+  return true;
+}
+
+void AddToUpdateRegion(Window& window, const RECT* rect) {
+  const ClientArea client = ClientAreaOf(window);
+  RECT clipped{0, 0, client.width, client.height};
+  if (rect != nullptr) {
+    clipped.left = std::max(rect->left, clipped.left);
+    clipped.top = std::max(rect->top, clipped.top);
+    clipped.right = std::min(rect->right, clipped.right);
+    clipped.bottom = std::min(rect->bottom, clipped.bottom);
+  }
+  if (clipped.left >= clipped.right || clipped.top >= clipped.bottom) return;
+  if (!window.updateRegion) {
+    window.updateRegion = clipped;
+    return;
+  }
+  RECT& region = *window.updateRegion;
+  region.left = std::min(region.left, clipped.left);
+  region.top = std::min(region.top, clipped.top);
+  region.right = std::max(region.right, clipped.right);
+  region.bottom = std::max(region.bottom, clipped.bottom);
+}
+
+}  // namespace
+
+bool TakePaint(const MessageFilter& filter, MSG* out) {
+  for (HWND hwnd : AllWindows()) {
+    const Window* window = WindowFromHandle(hwnd);
+    if (!window->updateRegion || !filter.Takes(hwnd) || !IsShown(hwnd)) continue;
+    *out = MSG{hwnd, WM_PAINT, 0, 0, static_cast<DWORD>(TheWindowBackend().NowMs()), {0, 0}};
+    return true;
+  }
+  return false;
+}
+
+void PresentChangedSurfaces() {
+  for (HWND hwnd : AllWindows()) {
+    Window* window = WindowFromHandle(hwnd);
+    if (window->kind != ControlKind::TopLevel || !window->surface || !window->surface->dirty) continue;
+    const RECT dirty = *window->surface->dirty;
+    window->surface->dirty.reset();
+    TheWindowBackend().Present(*window, dirty);
+  }
+}
+
+void InvalidateTree(HWND hwnd) {
+  Window* window = WindowFromHandle(hwnd);
+  if (window == nullptr) return;
+  AddToUpdateRegion(*window, nullptr);
+  for (HWND child : ChildrenOf(hwnd)) InvalidateTree(child);
+}
+
+namespace input {
+
+void Invalidate(HWND hwnd) {
+  if (Window* window = WindowFromHandle(hwnd)) AddToUpdateRegion(*window, nullptr);
+}
+
+}  // namespace input
+}  // namespace platform
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
+  using namespace platform;
+  if (hwnd == nullptr) {
+    for (HWND each : AllWindows()) {
+      if (Window* window = WindowFromHandle(each); window->kind == ControlKind::TopLevel) {
+        AddToUpdateRegion(*window, nullptr);
+      }
+    }
+    return TRUE;
+  }
+  Window* window = WindowFromHandle(hwnd);
+  if (window == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  AddToUpdateRegion(*window, rect);
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  const platform::Window* window = platform::WindowFromHandle(hwnd);
+  if (window == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (window->updateRegion && platform::IsShown(hwnd)) SendMessageA(hwnd, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
+  platform::Window* window = platform::WindowFromHandle(hwnd);
+  if (window == nullptr || paint == nullptr) {
+    SetLastError(window == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  *paint = PAINTSTRUCT{};
+  paint->hdc = platform::CreatePaintDc(hwnd);
+  paint->rcPaint = window->updateRegion.value_or(RECT{0, 0, 0, 0});
+  window->updateRegion.reset();
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (paint != nullptr) platform::ReleasePaintDc(hwnd, paint->hdc);
+  return TRUE;
+}
+
+HDC GetWindowDC(HWND hwnd) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return platform::WindowDcOf(hwnd);
+}
+
+int ReleaseDC(HWND, HDC) { return 1; }

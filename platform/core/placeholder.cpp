@@ -1,1 +1,0 @@
-// Removed once the core has modules of its own.

@@ -1,0 +1,33 @@
+// The window registry as the core's modules and the headless backend see it.
+// Records live in the table until DestroyWindow or testing::Reset; a pointer
+// into it is good only until the next call that may run a window procedure.
+#pragma once
+
+#include <vector>
+
+#include "platform/core/objects.h"
+
+namespace platform {
+
+// Every window alive, in creation order.
+std::vector<HWND> AllWindows();
+// The direct children of `parent`, in creation order.
+std::vector<HWND> ChildrenOf(HWND parent);
+// The top-level window that holds `hwnd`, or `hwnd` itself; null when stale.
+Window* TopLevelOf(HWND hwnd);
+// Whether `hwnd` is `ancestor` or lies inside it.
+bool IsWithin(HWND hwnd, HWND ancestor);
+// A window takes user input only while it and its top-level window are
+// enabled.
+bool AcceptsInput(HWND hwnd);
+
+// A window's client area: its size, and where its origin lies on the
+// top-level window's surface (whole-window coordinates).
+struct ClientArea {
+  int width = 0;
+  int height = 0;
+  POINT origin{};
+};
+ClientArea ClientAreaOf(const Window& window);
+
+}  // namespace platform
