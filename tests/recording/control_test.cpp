@@ -117,6 +117,8 @@ struct OpenFailure {
   const char* text;  // null: no box
 };
 
+void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << "code " << failure.code; }
+
 class DeviceOpenFailure : public RecordingTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(DeviceOpenFailure, LeavesEmptyFileAndIdleAndTheNextRecordWorks) {
