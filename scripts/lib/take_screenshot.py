@@ -18,6 +18,10 @@ try:
     # Move the pointer off the buttons so that none is drawn hovered.
     ui.run("xdotool", "mousemove", "600", "600")
 
+    # "Idle" stays until the first blink empties the status line; the next
+    # one writes "Recording".
+    ui.wait_for(lambda: not app.status_has_text(), 10, "the first blink")
+
     def recording_view():
         screen = ui.grab_screen()
         if app.scope_green_pixels(screen) >= 20 and app.status_has_text(screen):

@@ -82,7 +82,7 @@ class Image:
 
 
 def grab_screen():
-    ppm = subprocess.run(["import", "-window", "root", "ppm:-"],
+    ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
                          capture_output=True, timeout=15, check=True).stdout
     fields = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
     if not fields or fields.group(3) != b"255":
@@ -243,8 +243,9 @@ class Tindrel:
     def click(self, button):
         ox, oy = self.client_origin()
         cx, cy = center(button)
-        run("xdotool", "mousemove", "--sync", str(ox + cx), str(oy + cy),
-            "click", "1")
+        # No --sync: it waits for a motion that never comes when the pointer
+        # is already there. The server keeps the fake events in order anyway.
+        run("xdotool", "mousemove", str(ox + cx), str(oy + cy), "click", "1")
 
     def client_picture(self, screen=None):
         """The screen and the client origin in it."""

@@ -54,10 +54,12 @@ def scenario(app, work):
     recording = watch(app, 2.0)
     expect(max(g for g, _, _ in recording) >= 20,
            "no green trace in the scope while recording")
-    texts = {t for _, t, _ in recording}
-    expect(texts == {True, False},
+    # "Idle" stays until the first blink empties the line; "Recording"
+    # follows.
+    texts = [t for _, t, _ in recording]
+    expect(False in texts and True in texts[texts.index(False):],
            "the status line did not blink while recording "
-           f"(text seen: {sorted(texts)})")
+           f"(text seen in turn: {texts})")
 
     paused = timed_click(app, ui.PAUSE)
     time.sleep(0.3)  # Let the position come to rest.
