@@ -11,36 +11,37 @@
 #include <memory>
 #include <string>
 #include <tuple>
-#include <unordered_set>
+#include <unordered_map>
 
+#include "platform/core/handles.h"
 #include "platform/core/objects.h"
 #include "platform/core/resource_table.h"
 
 namespace platform {
 namespace {
 
-// Icons live until the process ends, so the store is never destroyed; a
-// handle is the address of its record. The same icon at the same size is
-// decoded once and keeps its handle.
+// Icons live until the process ends, so the store is never destroyed. Their
+// handles come from the layer's one handle counter, so no icon handle is ever
+// a window's or a GDI object's. The same icon at the same size is decoded
+// once and keeps its handle.
 class IconStore {
  public:
   HICON Keep(Icon icon) {
-    owned_.push_back(std::make_unique<Icon>(std::move(icon)));
-    known_.insert(owned_.back().get());
-    return reinterpret_cast<HICON>(owned_.back().get());
+    HICON handle = MakeHandle<HICON>();
+    icons_.emplace(HandleValue(handle), std::make_unique<Icon>(std::move(icon)));
+    return handle;
   }
 
   const Icon* Find(HICON handle) const {
-    const Icon* icon = reinterpret_cast<const Icon*>(handle);
-    return known_.count(icon) != 0 ? icon : nullptr;
+    auto it = icons_.find(HandleValue(handle));
+    return it != icons_.end() ? it->second.get() : nullptr;
   }
 
   std::map<std::tuple<int, int, int>, HICON> byResource;
   HICON arrow = nullptr;
 
  private:
-  std::vector<std::unique_ptr<Icon>> owned_;
-  std::unordered_set<const Icon*> known_;
+  std::unordered_map<uintptr_t, std::unique_ptr<Icon>> icons_;
 };
 
 IconStore& Store() {
@@ -85,7 +86,7 @@ bool SameName(const std::string& a, const char* b) {
 
 }  // namespace
 
-const Icon* IconFromHandle(HICON icon) { return icon ? Store().Find(icon) : nullptr; }
+const Icon* IconFromHandle(HICON icon) { return Store().Find(icon); }
 
 const Menu* FindMenuResource(const char* name) {
   if (name == nullptr) return nullptr;

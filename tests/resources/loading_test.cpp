@@ -122,6 +122,9 @@ TEST_F(LoadingTest, WhatDoesNotExistIsNull) {
   int local = 0;
   EXPECT_EQ(platform::IconFromHandle(nullptr), nullptr);
   EXPECT_EQ(platform::IconFromHandle(reinterpret_cast<HICON>(&local)), nullptr);
+  HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+  EXPECT_EQ(platform::IconFromHandle(reinterpret_cast<HICON>(brush)), nullptr);
+  DeleteObject(brush);
 }
 
 TEST_F(LoadingTest, ArrowCursorIsADrawnArrow) {
