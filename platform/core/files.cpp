@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/core/handles.h"
 #include "platform/core/internal.h"
 
 namespace platform {
@@ -52,10 +53,9 @@ struct OpenFile {
   bool canWrite;
 };
 
+// Handle values come from the layer's one counter: never handed out twice,
+// and never equal to a handle of another kind.
 struct FileTable {
-  // Handle values count up and are never handed out twice, so a stale handle
-  // can never reach a file opened later.
-  uintptr_t nextId = 0x100;
   std::unordered_map<uintptr_t, OpenFile> files;
 };
 
@@ -174,9 +174,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     return platform::Fail(platform::ErrorFromErrno(errno));
   }
 
-  auto& table = Files();
-  uintptr_t id = table.nextId++;
-  table.files.emplace(id, OpenFile{std::move(owned), canRead, canWrite});
+  uintptr_t id = platform::NextHandleValue();
+  Files().files.emplace(id, OpenFile{std::move(owned), canRead, canWrite});
   SetLastError(ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(id);
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/core/handles.h"
 #include "platform/core/internal.h"
 
 namespace platform {
@@ -142,9 +143,9 @@ class WaveInDevice final : public CaptureSink {
   std::unique_ptr<CaptureDriver> driver_;
 };
 
+// Handle values come from the layer's one counter, so a stale handle stays
+// stale.
 struct DeviceTable {
-  // Handle values are never reused, so a stale handle stays stale.
-  uintptr_t nextId = 1;
   std::unordered_map<uintptr_t, std::unique_ptr<WaveInDevice>> devices;
 };
 
@@ -216,7 +217,7 @@ MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWO
   if (result != MMSYSERR_NOERROR) return result;
 
   auto& table = platform::Devices();
-  uintptr_t id = table.nextId++;
+  uintptr_t id = platform::NextHandleValue();
   HWAVEIN handle = reinterpret_cast<HWAVEIN>(id);
   opened->SetHandle(handle);
   WaveInDevice& added = *table.devices.emplace(id, std::move(opened)).first->second;
