@@ -52,12 +52,11 @@ int AnswerFor(UINT type, int response) {
 // Answers once: the first response, or the box's destruction without one.
 void FinishBox(GtkWidget* dialog, BoxState* state, int response) {
   std::function<void(int)> done = std::move(state->done);
-  if (!done) return;
   const int answer = AnswerFor(state->type, response);
   g_signal_handlers_disconnect_by_data(dialog, state);
   delete state;
   gtk_widget_destroy(dialog);
-  done(answer);
+  if (done) done(answer);
 }
 
 void OnBoxResponse(GtkDialog* dialog, int response, gpointer data) {
@@ -124,11 +123,10 @@ void FreePatterns(gpointer data) { delete static_cast<std::string*>(data); }
 
 void FinishSave(GtkWidget* dialog, SaveState* state, std::optional<SaveDialogResult> result) {
   std::function<void(std::optional<SaveDialogResult>)> done = std::move(state->done);
-  if (!done) return;
   g_signal_handlers_disconnect_by_data(dialog, state);
   delete state;
   gtk_widget_destroy(dialog);
-  done(std::move(result));
+  if (done) done(std::move(result));
 }
 
 void ComplainMissingFolder(GtkWindow* chooser, const std::string& folder) {

@@ -271,6 +271,29 @@ TEST_F(GtkBackendTest, CloseBoxAsksTheCoreAndKeepsTheWindow) {
   EXPECT_TRUE(gtk_widget_get_visible(Widget(*w.top)));
 }
 
+TEST_F(GtkBackendTest, MinimizeAndRestoreReachTheCore) {
+  MainWindow w = BuildMainWindow();
+  ASSERT_TRUE(Settled(w));
+  core().inputs.clear();
+  // What the window manager reports; the test server has none to ask.
+  for (bool iconified : {true, true, false}) {
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(Widget(*w.top))));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state = iconified ? GDK_WINDOW_STATE_ICONIFIED : GdkWindowState(0);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  const std::vector<Input> changes = fake::InputsOf(Input::Minimized);
+  ASSERT_EQ(changes.size(), 2u) << "a repeated state was reported again";
+  EXPECT_TRUE(changes[0].minimized);
+  EXPECT_FALSE(changes[1].minimized);
+  EXPECT_EQ(changes[1].hwnd, w.top->handle);
+  const Input& last = core().inputs.back();
+  EXPECT_EQ(last.kind, Input::Invalidate) << "a restored window is not painted again";
+  EXPECT_EQ(last.hwnd, w.top->handle);
+}
+
 TEST_F(GtkBackendTest, DisablingTheTopLevelKeepsItsLookButDisablesControls) {
   MainWindow w = BuildMainWindow();
   w.top->enabled = false;
