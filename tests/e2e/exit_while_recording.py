@@ -50,7 +50,7 @@ def scenario(app, work):
     expect(code == 0, f"the program exited with {code}")
 
     expected = left - started
-    result = wavcheck.check_recording(out, expected, 0.1 * expected + 0.25)
+    result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.2)
     print(f"recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time,"
           f" tone {result['frequency']:.1f} Hz")
 

@@ -81,7 +81,7 @@ def scenario(app, work):
     before_pause = paused - started
     expected = before_pause + (stopped - resumed)
     ui.wait_for(lambda: os.path.getsize(out) > 44, 5, "the recorded audio")
-    result = wavcheck.check_recording(out, expected, 0.1 * expected + 0.15,
+    result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.12,
                                       jumps_allowed=1)
     for place in result["jumps"]:
         expect(abs(place / wavcheck.RATE - before_pause) <= 0.3,
