@@ -31,6 +31,7 @@ try:
     screen = ui.wait_for(recording_view, 10, "the trace and the word Recording",
                          interval=0.02)
     x, y, width, height = ui.window_geometry(ui.frame_of(app.window))
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     header = f"P6\n{screen.width} {screen.height}\n255\n".encode()
     subprocess.run(["convert", "ppm:-", "-crop", f"{width}x{height}+{x}+{y}",
                     "+repage", out], input=header + screen.data, check=True,
