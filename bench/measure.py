@@ -104,6 +104,7 @@ def measure_tindrel_recording(binary, work, path, seconds):
     app, startup = start_tindrel(binary, work, "tindrel-recording")
     try:
         app.choose_file(path)
+        chosen_rss = resident_kib(app.process.pid)
         app.click(ui.RECORD)
         started = time.monotonic()
         cpu_started = cpu_seconds(app.process.pid)
@@ -124,6 +125,7 @@ def measure_tindrel_recording(binary, work, path, seconds):
         "peak_kib": peak,
         "bytes_per_s": audio_bytes(path) / wall,
         "rss_kib": rss,
+        "chosen_rss_kib": chosen_rss,
         "startup_s": startup,
     }
 
@@ -200,7 +202,9 @@ def main():
     everything = results["tindrel"] + results["tindrel idle"]
     print(f"\nTindrel start to window shown: {median(everything, 'startup_s') * 1000:.0f} ms"
           f" (median of {len(everything)} starts)")
-    print(f"Tindrel resident memory: idle {median(results['tindrel idle'], 'rss_kib') / 1024:.1f} MiB,"
+    print("Tindrel resident memory:"
+          f" idle {median(results['tindrel idle'], 'rss_kib') / 1024:.1f} MiB,"
+          f" after the Save As dialog {median(results['tindrel'], 'chosen_rss_kib') / 1024:.1f} MiB,"
           f" recording {median(results['tindrel'], 'rss_kib') / 1024:.1f} MiB")
 
 
