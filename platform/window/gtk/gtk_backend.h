@@ -4,7 +4,9 @@
 
 // The platform header goes first: GLib defines TRUE and FALSE only when they
 // are not defined yet, while the Win32 header defines them unconditionally.
+// clang-format off
 #include "platform/core/window_backend.h"
+// clang-format on
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -74,7 +76,7 @@ struct NativeWindow {
 
   GtkBackend& backend;
   HWND hwnd;
-  Ref<GtkWidget> widget;          // the GtkWindow, or the control
+  Ref<GtkWidget> widget;            // the GtkWindow, or the control
   std::vector<gpointer> connected;  // instances with handlers bound to this record
 
   // Top-level windows.
@@ -85,8 +87,8 @@ struct NativeWindow {
   int clientHeight = 0;
   int surfaceX = 0;  // the client area's origin on the whole-window surface
   int surfaceY = 0;
-  CairoSurface image;               // the client part of the surface, as presented
-  CairoRegion painted;              // client coordinates the program has drawn into
+  CairoSurface image;   // the client part of the surface, as presented
+  CairoRegion painted;  // client coordinates the program has drawn into
   bool iconified = false;
 
   // Controls.

@@ -21,8 +21,7 @@ void OnClicked(GtkButton*, gpointer data) {
   auto* native = static_cast<NativeWindow*>(data);
   const Window* window = WindowFromHandle(native->hwnd);
   if (!window) return;
-  input::Post(window->parent, WM_COMMAND, MAKEWPARAM(window->id, BN_CLICKED),
-              reinterpret_cast<LPARAM>(native->hwnd));
+  input::Post(window->parent, WM_COMMAND, MAKEWPARAM(window->id, BN_CLICKED), reinterpret_cast<LPARAM>(native->hwnd));
 }
 
 void OnEntryChanged(GtkEditable* editable, gpointer data) {
@@ -57,8 +56,7 @@ GtkWidget* NewWidget(const Window& window, const char** cssNode) {
       return button;
     }
     case ControlKind::TopLevel:
-    case ControlKind::Other:
-      break;
+    case ControlKind::Other: break;
   }
   return nullptr;
 }

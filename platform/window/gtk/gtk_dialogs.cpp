@@ -130,8 +130,9 @@ void FinishSave(GtkWidget* dialog, SaveState* state, std::optional<SaveDialogRes
 }
 
 void ComplainMissingFolder(GtkWindow* chooser, const std::string& folder) {
-  GtkWidget* box = gtk_message_dialog_new(chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
-                                          "The folder \"%s\" does not exist.", DisplayPath(folder).c_str());
+  GtkWidget* box = gtk_message_dialog_new(chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "The folder \"%s\" does not exist.",
+                                          DisplayPath(folder).c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Save As");
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
@@ -194,9 +195,9 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
 void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
                                 std::function<void(std::optional<SaveDialogResult>)> done) {
   const std::string title = request.title.empty() ? "Save As" : DisplayText(request.title);
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), OwnerWindow(request.owner),
-                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), OwnerWindow(request.owner), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

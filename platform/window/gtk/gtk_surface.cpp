@@ -41,7 +41,8 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
   // surface and the client area hold.
   const LONG left = std::max<LONG>({dirty.left, native.surfaceX, 0}) - native.surfaceX;
   const LONG top = std::max<LONG>({dirty.top, native.surfaceY, 0}) - native.surfaceY;
-  const LONG right = std::min<LONG>({dirty.right, native.surfaceX + native.clientWidth, surface.width}) - native.surfaceX;
+  const LONG right =
+      std::min<LONG>({dirty.right, native.surfaceX + native.clientWidth, surface.width}) - native.surfaceX;
   const LONG bottom =
       std::min<LONG>({dirty.bottom, native.surfaceY + native.clientHeight, surface.height}) - native.surfaceY;
   if (left >= right || top >= bottom) return;
@@ -56,7 +57,8 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
   const int stride = cairo_image_surface_get_stride(image);
   for (LONG y = top; y < bottom; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    const COLORREF* source = &surface.pixels[static_cast<size_t>(y + native.surfaceY) * surface.width + native.surfaceX];
+    const COLORREF* source =
+        &surface.pixels[static_cast<size_t>(y + native.surfaceY) * surface.width + native.surfaceX];
     for (LONG x = left; x < right; ++x) {
       const COLORREF c = source[x];
       row[x] = (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);

@@ -27,7 +27,9 @@ Icon SolidIcon(int size, uint8_t r, uint8_t g, uint8_t b) {
 std::shared_ptr<Menu> RecorderMenu() {
   auto menu = std::make_shared<Menu>();
   menu->items = {
-      {"&File", 0, false,
+      {"&File",
+       0,
+       false,
        {{"Specify &FileName", 1, false, {}, false},
         {"&Start recording", 2, false, {}, false},
         {"", 0, true, {}, false},
@@ -168,9 +170,8 @@ void CollectImages(GtkWidget* widget, std::vector<std::string>* names) {
   }
   if (GTK_IS_CONTAINER(widget)) {
     gtk_container_forall(
-        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
-          CollectImages(child, static_cast<std::vector<std::string>*>(data));
-        },
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) { CollectImages(child, static_cast<std::vector<std::string>*>(data)); },
         names);
   }
 }
@@ -326,8 +327,8 @@ TEST_F(GtkBackendTest, MenuBarMirrorsTheMenuAndPostsItsCommands) {
     g_list_free(items);
   }
   g_list_free(popups);
-  EXPECT_EQ(layout, (std::vector<std::string>{"_File", "Specify _FileName", "_Start recording", "-", "E_xit",
-                                              "_Help", "_How to use", "_About"}));
+  EXPECT_EQ(layout, (std::vector<std::string>{"_File", "Specify _FileName", "_Start recording", "-", "E_xit", "_Help",
+                                              "_How to use", "_About"}));
 
   for (GtkMenuItem* item : leaves) gtk_menu_item_activate(item);
   std::vector<WPARAM> commands;
@@ -548,8 +549,8 @@ class SaveDialogTest : public GtkBackendTest {
   }
 
   SaveDialogRequest Request(HWND owner, const std::string& initialPath, int filterIndex) {
-    return SaveDialogRequest{owner, {{"Wave Files (*.wav)", "*.wav"}, {"All Files (*.*)", "*.*"}}, filterIndex,
-                             initialPath, ""};
+    return SaveDialogRequest{
+        owner, {{"Wave Files (*.wav)", "*.wav"}, {"All Files (*.*)", "*.*"}}, filterIndex, initialPath, ""};
   }
 
   GtkFileChooserDialog* TheDialog() {
@@ -603,7 +604,9 @@ TEST_F(SaveDialogTest, StartsWhereAskedAndReturnsThePathAndFilter) {
   EXPECT_FALSE(accepts(wave, "notes.txt"));
   EXPECT_TRUE(accepts(all, "README"));
 
-  const std::string chosen = "gr\xc3\xb6\xc3\x9f" "e.wav";
+  const std::string chosen =
+      "gr\xc3\xb6\xc3\x9f"
+      "e.wav";
   gtk_file_chooser_set_current_name(chooser, chosen.c_str());
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(PumpUntil([&] { return !results.empty(); }));
@@ -673,9 +676,8 @@ TEST_F(SaveDialogTest, FolderMustExist) {
       },
       &complaints);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  EXPECT_TRUE(PumpUntil([&] {
-    return complaints.seen > 0 && Toplevels<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty();
-  }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return complaints.seen > 0 && Toplevels<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
   g_source_remove(answerer);
   EXPECT_TRUE(results.empty()) << "accepted a file in a folder that is gone";
   EXPECT_EQ(TheDialog(), dialog);

@@ -29,7 +29,10 @@ TEST(GtkConvert, MenuLabelsTurnAmpersandsIntoMnemonics) {
 }
 
 TEST(GtkConvert, TextForWidgetsIsAlwaysValidUtf8) {
-  EXPECT_EQ(DisplayText("Gr\xc3\xb6\xc3\x9f" "e"), "Gr\xc3\xb6\xc3\x9f" "e");
+  EXPECT_EQ(DisplayText("Gr\xc3\xb6\xc3\x9f"
+                        "e"),
+            "Gr\xc3\xb6\xc3\x9f"
+            "e");
   for (const std::string& bytes : {std::string("caf\xe9"), std::string("/tmp/\xff\xfe.wav")}) {
     for (const std::string& shown : {DisplayText(bytes), DisplayPath(bytes)}) {
       EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr)) << shown;
@@ -45,24 +48,12 @@ TEST(GtkConvert, FilterPatternsFollowTheSaveDialogsRules) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.wav", "take.wav", true},
-      {"*.wav", "TAKE.WAV", true},
-      {"*.wav", "take.wave", false},
-      {"*.wav", "wav", false},
-      {"*.wav", ".wav", true},
-      {"*.*", "take.wav", true},
-      {"*.*", "README", true},
-      {"*.*", ".hidden", true},
-      {"take.*", "take", true},
-      {"take.*", "takes", false},
-      {"*.wav;*.aif", "x.aif", true},
-      {"*.wav; *.aif", "x.aif", true},
-      {"*.wav;*.aif", "x.mp3", false},
-      {"?.wav", "a.wav", true},
-      {"?.wav", "ab.wav", false},
-      {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYcZ", false},
-      {"", "anything", false},
+      {"*.wav", "take.wav", true},     {"*.wav", "TAKE.WAV", true},    {"*.wav", "take.wave", false},
+      {"*.wav", "wav", false},         {"*.wav", ".wav", true},        {"*.*", "take.wav", true},
+      {"*.*", "README", true},         {"*.*", ".hidden", true},       {"take.*", "take", true},
+      {"take.*", "takes", false},      {"*.wav;*.aif", "x.aif", true}, {"*.wav; *.aif", "x.aif", true},
+      {"*.wav;*.aif", "x.mp3", false}, {"?.wav", "a.wav", true},       {"?.wav", "ab.wav", false},
+      {"a*b*c", "aXbYbZc", true},      {"a*b*c", "aXbYcZ", false},     {"", "anything", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesFilterPattern(c.patterns, c.name), c.matches) << c.patterns << " / " << c.name;
