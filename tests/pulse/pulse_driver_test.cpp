@@ -112,6 +112,29 @@ TEST(PulseDriver, StopHandsOverWhatWasCapturedBeforeIt) {
   driver->Close();
 }
 
+// Each stretch from a Start to its Stop is one unbroken piece of the tone:
+// nothing held over from before the pause comes first. The pauses differ in
+// length, so that old data could not line up with the tone's phase in all
+// of them by chance.
+TEST(PulseDriver, EachResumeStartsWithFreshData) {
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  for (int pauseMs : {0, 101, 117, 134, 152}) {
+    IterateGlibFor(std::chrono::milliseconds(pauseMs));
+    size_t from = sink.bytes.size();
+    driver->Start();
+    IterateGlibFor(250ms);
+    driver->Stop();
+    SCOPED_TRACE("after a pause of " + std::to_string(pauseMs) + " ms");
+    ASSERT_GT(sink.bytes.size(), from + 2205);
+    tindrel_test::ToneReport tone = MeasureTone(sink.bytes.data() + from, sink.bytes.size() - from, 22050);
+    EXPECT_LE(tone.largestStep, 16) << "at byte " << tone.largestStepAt;
+    EXPECT_LT(tone.longestFlatRun, 5u);
+  }
+  driver->Close();
+}
+
 struct FormatCase {
   WORD bits;
   WORD channels;

@@ -57,6 +57,7 @@ struct ToneReport {
   double frequency = 0;      // from rising crossings of the midpoint
   size_t longestFlatRun = 0;  // samples in a row within 4 of the midpoint
   int largestStep = 0;        // largest change between neighbouring samples
+  size_t largestStepAt = 0;   // index of the sample after it
   int peak = 0;               // largest distance from the midpoint
 };
 
@@ -73,7 +74,11 @@ inline ToneReport MeasureTone(const uint8_t* samples, size_t count, double rate)
     report.longestFlatRun = std::max(report.longestFlatRun, flat);
     if (i > 0) {
       int step = samples[i] - samples[i - 1];
-      report.largestStep = std::max(report.largestStep, step < 0 ? -step : step);
+      step = step < 0 ? -step : step;
+      if (step > report.largestStep) {
+        report.largestStep = step;
+        report.largestStepAt = i;
+      }
     }
     // Hysteresis keeps quantisation noise near the midpoint from counting.
     if (value < -10) {

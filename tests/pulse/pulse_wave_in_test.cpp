@@ -227,7 +227,7 @@ TEST_F(PulseWaveIn, RecordsTheToneWithoutGapsThroughAPause) {
     EXPECT_NEAR(tone.frequency, 440.0, 440.0 * 0.02);
     EXPECT_GT(tone.peak, 40);
     EXPECT_LT(tone.longestFlatRun, 5u);
-    EXPECT_LE(tone.largestStep, 16);
+    EXPECT_LE(tone.largestStep, 16) << "at byte " << from + tone.largestStepAt;
   }
   WriteWav(wavPath, format, data);
 }

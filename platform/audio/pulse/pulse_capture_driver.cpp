@@ -8,8 +8,9 @@
 //   state changes and the loop thread's own work are all dispatched by the
 //   one loop (the GTK backend's Pump, or a test iterating the context);
 // - small fragments (about 20 ms), so that buffers fill evenly;
-// - Start and Stop by uncorking and corking; Stop waits for the server to
-//   confirm and hands over everything received up to then;
+// - Start by uncorking the stream, or with a fresh stream after a Stop;
+//   Stop corks, waits for the server to confirm, hands over everything
+//   received up to then and lets the stream go;
 // - holes in the stream delivered as silence;
 // - Lost once when the server or the stream goes away after Open.
 //
@@ -83,7 +84,10 @@ class PulseCaptureDriver final : public CaptureDriver {
 
  private:
   MMRESULT Connect();
-  MMRESULT OpenStream(const pa_sample_spec& spec);
+  MMRESULT OpenStream();
+  // Makes and connects a record stream; the PulseAudio error when that fails
+  // at once.
+  int ConnectStream(bool corked);
   // Tears down whatever was made so far and returns `result`.
   MMRESULT Fail(MMRESULT result);
   void TearDown();
@@ -104,6 +108,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   Stream stream_;
 
   CaptureSink* sink_ = nullptr;  // set once Open has succeeded
+  pa_sample_spec spec_{};
   std::vector<uint8_t> silence_;
   bool running_ = false;  // between Start and Stop
   bool lost_ = false;
@@ -115,13 +120,14 @@ MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink)
   if (!spec) {
     return WAVERR_BADFORMAT;
   }
+  spec_ = *spec;
   if (MMRESULT result = Connect(); result != MMSYSERR_NOERROR) {
     return result;
   }
-  if (MMRESULT result = OpenStream(*spec); result != MMSYSERR_NOERROR) {
+  if (MMRESULT result = OpenStream(); result != MMSYSERR_NOERROR) {
     return result;
   }
-  silence_.assign(4096, pulse::SilenceByte(*spec));
+  silence_.assign(4096, pulse::SilenceByte(spec_));
   lost_ = false;
   running_ = false;
   sink_ = &sink;
@@ -158,11 +164,10 @@ MMRESULT PulseCaptureDriver::Connect() {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT PulseCaptureDriver::OpenStream(const pa_sample_spec& spec) {
-  stream_.reset(pa_stream_new(context_.get(), "Recording", &spec, nullptr));
+int PulseCaptureDriver::ConnectStream(bool corked) {
+  stream_.reset(pa_stream_new(context_.get(), "Recording", &spec_, nullptr));
   if (!stream_) {
-    int error = pa_context_errno(context_.get());
-    return Fail(error == PA_ERR_INVALID ? WAVERR_BADFORMAT : pulse::ResultFromPulseError(error));
+    return pa_context_errno(context_.get());
   }
   pa_stream_set_state_callback(stream_.get(), &OnStreamState, this);
   pa_stream_set_read_callback(stream_.get(), &OnReadable, this);
@@ -175,10 +180,24 @@ MMRESULT PulseCaptureDriver::OpenStream(const pa_sample_spec& spec) {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(stream_.get(), nullptr, &attr, flags) < 0) {
-    return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+  unsigned flags = PA_STREAM_ADJUST_LATENCY;
+  if (corked) {
+    flags |= PA_STREAM_START_CORKED;
+  }
+  if (pa_stream_connect_record(stream_.get(), nullptr, &attr, static_cast<pa_stream_flags_t>(flags)) < 0) {
+    int error = pa_context_errno(context_.get());
+    stream_.reset();
+    return error == PA_OK ? PA_ERR_UNKNOWN : error;
+  }
+  return PA_OK;
+}
+
+MMRESULT PulseCaptureDriver::OpenStream() {
+  // Open makes its stream corked, so that the server checks the format and
+  // the source now and no byte flows before Start.
+  if (int error = ConnectStream(true); error != PA_OK) {
+    return Fail(error == PA_ERR_INVALID ? WAVERR_BADFORMAT : pulse::ResultFromPulseError(error));
   }
   pa_stream* stream = stream_.get();
   bool settled = WaitUntil(
@@ -208,10 +227,18 @@ void PulseCaptureDriver::TearDown() {
 }
 
 void PulseCaptureDriver::Start() {
-  if (!stream_ || lost_ || running_) {
+  if (!context_ || lost_ || running_) {
     return;
   }
   running_ = true;
+  if (!stream_) {
+    // Stop let the last stream go; a new one needs no waiting either, as
+    // data simply begins to arrive once it is ready.
+    if (ConnectStream(false) != PA_OK) {
+      ReportLost();
+    }
+    return;
+  }
   // Nothing waits for the answer: data simply begins to arrive. Letting go
   // of the operation only forgets the reply; the server still uncorks.
   Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
@@ -237,6 +264,11 @@ void PulseCaptureDriver::Stop() {
     }
   }
   running_ = false;
+  // A source whose data the server may still rewind (a monitor, or a filter
+  // over one) holds its newest piece back from a stream, and a corked
+  // stream would hand that piece out after the next uncork, ahead of fresh
+  // data. So each Start after a Stop gets a stream of its own.
+  stream_.reset();
 }
 
 void PulseCaptureDriver::Close() {
@@ -246,6 +278,9 @@ void PulseCaptureDriver::Close() {
 }
 
 void PulseCaptureDriver::Drain() {
+  if (!stream_) {
+    return;
+  }
   for (;;) {
     const void* data = nullptr;
     size_t count = 0;
