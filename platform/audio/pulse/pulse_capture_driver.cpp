@@ -265,9 +265,10 @@ void PulseCaptureDriver::Stop() {
   }
   running_ = false;
   // A source whose data the server may still rewind (a monitor, or a filter
-  // over one) holds its newest piece back from a stream, and a corked
-  // stream would hand that piece out after the next uncork, ahead of fresh
-  // data. So each Start after a Stop gets a stream of its own.
+  // over one) holds its newest few milliseconds back from a stream, and a
+  // corked stream would hand them out after the next uncork, ahead of fresh
+  // data. They are dropped with the stream instead, and each Start after a
+  // Stop gets a stream of its own.
   stream_.reset();
 }
 
