@@ -33,20 +33,23 @@ class DisplayTest : public ShellTest {
     return true;
   }
 
-  // Where a trace of one constant value lies: the one green row of the
-  // columns clear of its first, steep segment; -1 when those are all black.
+  // Where a trace of one constant value lies: the one green row of every
+  // column clear of its first, steep segment; -1 when those are all black.
   static int FlatTraceRow() {
-    int row = -1;
+    std::vector<int> rows;
     for (int x = kLeft + 5; x < kRight; ++x) {
+      int row = -1;
       for (int y = kTop; y < kBottom; ++y) {
         const COLORREF pixel = t::SurfacePixel(g_app.mainWindow, x, y);
         if (pixel == kBlack) continue;
         EXPECT_EQ(pixel, kGreen) << x << "," << y;
-        if (row == -1) row = y;
-        EXPECT_EQ(y, row) << "column " << x;
+        EXPECT_EQ(row, -1) << "two rows in column " << x;
+        row = y;
       }
+      rows.push_back(row);
     }
-    return row;
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], rows[0]) << "column " << kLeft + 5 + i;
+    return rows[0];
   }
 
   void StartRecording() {
@@ -84,6 +87,8 @@ struct RowCase {
   int row;
 };
 
+void PrintTo(const RowCase& c, std::ostream* out) { *out << int{c.sample} << " on row " << c.row; }
+
 class ScopeRowTest : public DisplayTest, public ::testing::WithParamInterface<RowCase> {};
 
 TEST_P(ScopeRowTest, SampleLiesOnItsRow) {
@@ -101,20 +106,37 @@ TEST_P(ScopeRowTest, SampleLiesOnItsRow) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScopeRowTest,
                          ::testing::Values(RowCase{0, 95}, RowCase{64, 104}, RowCase{128, 112},
-                                           RowCase{192, 120}, RowCase{255, 129}));
+                                           RowCase{192, 120}, RowCase{255, 129}),
+                         [](const auto& info) { return "Sample" + std::to_string(info.param.sample); });
+
+TEST_F(DisplayTest, TraceShowsTheBytesNineHundredBehindThePosition) {
+  StartProgram();
+  StartRecording();
+  // At position 1000 the trace shows bytes 100 to 199; byte 150 is its 51st
+  // point, at column 261, and the only loud one.
+  t::CaptureSignal(1000, [](size_t i) { return static_cast<uint8_t>(i == 150 ? 255 : 128); });
+  Ticks(1);
+  EXPECT_EQ(t::SurfacePixel(g_app.mainWindow, 261, 129), kGreen);
+  EXPECT_EQ(t::SurfacePixel(g_app.mainWindow, 260, 129), kBlack);
+  EXPECT_EQ(t::SurfacePixel(g_app.mainWindow, 262, 129), kBlack);
+  EXPECT_EQ(t::SurfacePixel(g_app.mainWindow, 240, 112), kGreen);
+}
 
 TEST_F(DisplayTest, FirstBytesOfEachSecondStayBlack) {
   StartProgram();
   StartRecording();
-  // The first second is silent low, the rest loud high, so the row tells
-  // which second the trace came from.
-  const auto signal = [](size_t index) { return static_cast<uint8_t>(index < 22050 ? 0 : 255); };
+  // Each second has its own level, so the row tells which second the trace
+  // came from.
+  const auto signal = [](size_t index) {
+    constexpr uint8_t kLevels[] = {0, 255, 64};
+    return kLevels[index / 22050];
+  };
   struct Step {
     size_t position;
     int row;
   };
   const Step steps[] = {{0, -1},         {900, -1},         {901, 95},          {22050, -1},
-                        {22050 + 900, -1}, {22050 + 901, 129}, {44100 + 900, -1}, {44100 + 901, 129}};
+                        {22050 + 900, -1}, {22050 + 901, 129}, {44100 + 900, -1}, {44100 + 901, 104}};
   size_t captured = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.position);
