@@ -59,7 +59,7 @@ void ForgetWindows() {
   WindowTable& table = Table();
   // Native windows go children first, as DestroyWindow would take them.
   for (auto it = table.windows.rbegin(); it != table.windows.rend(); ++it) {
-    if (it->second->native != nullptr) TheWindowBackend().DestroyNative(*it->second);
+    TheWindowBackend().DestroyNative(*it->second);
   }
   table.windows.clear();
   table.destroying.clear();
@@ -260,8 +260,7 @@ BOOL DestroyWindow(HWND hwnd) {
     ForgetDcsOf(each);
   }
   for (auto it = last.rbegin(); it != last.rend(); ++it) {
-    Window* window = WindowFromHandle(*it);
-    if (window->native != nullptr) TheWindowBackend().DestroyNative(*window);
+    TheWindowBackend().DestroyNative(*WindowFromHandle(*it));
   }
   for (HWND each : last) table.windows.erase(HandleValue(each));
   for (HWND each : tree) table.destroying.erase(each);
