@@ -101,6 +101,18 @@ void AddIcon(GtkMessageDialog* dialog, GtkMessageType type) {
   gtk_widget_show(image);
 }
 
+// A short text makes a narrow box, and the window manager then cuts the
+// caption; the classic box is always wide enough for it.
+void FitCaption(GtkWidget* dialog, const std::string& caption) {
+  // Room for the window manager's icon and buttons beside the caption.
+  constexpr int kTitleBarExtras = 120;
+  PangoLayout* layout = gtk_widget_create_pango_layout(dialog, caption.c_str());
+  int width = 0;
+  pango_layout_get_pixel_size(layout, &width, nullptr);
+  g_object_unref(layout);
+  gtk_widget_set_size_request(dialog, width + kTitleBarExtras, -1);
+}
+
 // >>save dialog
 struct SaveState {
   std::vector<GtkFileFilter*> filters;  // owned by the dialog
@@ -179,7 +191,9 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   }
   GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons, "%s",
                                              DisplayText(request.text).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), DisplayText(request.caption).c_str());
+  const std::string caption = DisplayText(request.caption);
+  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  FitCaption(dialog, caption);
   AddIcon(GTK_MESSAGE_DIALOG(dialog), type);
   // As in the classic box, Enter answers with the first button.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
