@@ -195,10 +195,12 @@ def main():
     for name, runs in results.items():
         cpu, peak, rate = (median(runs, k) for k in ("cpu_per_min", "peak_kib",
                                                      "bytes_per_s"))
-        label = "Tindrel idle (CPU s per min)" if name == "tindrel idle" else name
+        label = {"tindrel": "Tindrel, recording",
+                 "tindrel idle": "Tindrel, idle (per minute open)"}.get(name, name)
         print(f"| {label} | {cpu:.3f} | {ratio(cpu, base['cpu_per_min'])}"
               f" | {peak / 1024:.1f} | {ratio(peak, base['peak_kib'])}"
-              f" | {rate:.0f} | {ratio(rate, base['bytes_per_s']) if rate else '-'} |")
+              + (f" | {rate:.0f} | {ratio(rate, base['bytes_per_s'])} |" if rate
+                 else " | - | - |"))
     everything = results["tindrel"] + results["tindrel idle"]
     print(f"\nTindrel start to window shown: {median(everything, 'startup_s') * 1000:.0f} ms"
           f" (median of {len(everything)} starts)")
