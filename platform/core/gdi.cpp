@@ -137,8 +137,7 @@ bool TargetOf(const Dc& dc, Target* target) {
     // A child has no frame: its whole window is its client area.
     const ClientArea client = ClientAreaOf(*window);
     target->origin = client.origin;
-    target->clip = {client.origin.x, client.origin.y, client.origin.x + client.width,
-                    client.origin.y + client.height};
+    target->clip = {client.origin.x, client.origin.y, client.origin.x + client.width, client.origin.y + client.height};
   }
   target->clip.left = std::max<LONG>(target->clip.left, 0);
   target->clip.top = std::max<LONG>(target->clip.top, 0);
@@ -226,8 +225,8 @@ using platform::Dc;
 using platform::GdiKind;
 using platform::GdiObject;
 
-HFONT CreateFontA(int height, int width, int, int, int weight, DWORD italic, DWORD underline,
-                  DWORD strikeOut, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR faceName) {
+HFONT CreateFontA(int height, int width, int, int, int weight, DWORD italic, DWORD underline, DWORD strikeOut, DWORD,
+                  DWORD, DWORD, DWORD, DWORD, LPCSTR faceName) {
   GdiObject object(GdiKind::Font);
   object.font.height = height;
   object.font.width = width;
@@ -269,8 +268,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) {
   Dc* found = platform::FindDc(dc);
   const GdiObject* object = platform::FindObject(handle);
   if (found == nullptr || object == nullptr) return nullptr;
-  HGDIOBJ* slot = object->kind == GdiKind::Pen ? &found->pen : object->kind == GdiKind::Brush ? &found->brush
-                                                                                                : &found->font;
+  HGDIOBJ* slot = object->kind == GdiKind::Pen     ? &found->pen
+                  : object->kind == GdiKind::Brush ? &found->brush
+                                                   : &found->font;
   HGDIOBJ previous = *slot;
   *slot = handle;
   return previous;

@@ -13,12 +13,14 @@
 // modal box) is dropped when it comes up.
 // Leaves out: sent messages between threads, hooks, WM_CHAR translation,
 // HWND_BROADCAST, and QS_* wake masks.
+#include "platform/core/message_queue.h"
+
+#include <algorithm>
 #include <climits>
 #include <deque>
 
 #include "platform/core/backend_access.h"
 #include "platform/core/internal.h"
-#include "platform/core/message_queue.h"
 #include "platform/core/window_table.h"
 
 namespace platform {
@@ -75,9 +77,7 @@ bool MessageFilter::Takes(HWND target) const {
   return target != nullptr && IsWithin(target, hwnd);
 }
 
-bool MessageFilter::Takes(UINT message) const {
-  return (min == 0 && max == 0) || (message >= min && message <= max);
-}
+bool MessageFilter::Takes(UINT message) const { return (min == 0 && max == 0) || (message >= min && message <= max); }
 
 bool TakeReadyMessage(const MessageFilter& filter, bool remove, MSG* out) {
   Queue& queue = TheQueue();
@@ -169,8 +169,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     return FALSE;
   }
   platform::OpenBackend().Pump(0);
-  return platform::TakeReadyMessage(MessageFilter{hwnd, filterMin, filterMax}, (removeMsg & PM_REMOVE) != 0,
-                                    msg)
+  return platform::TakeReadyMessage(MessageFilter{hwnd, filterMin, filterMax}, (removeMsg & PM_REMOVE) != 0, msg)
              ? TRUE
              : FALSE;
 }

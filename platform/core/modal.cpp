@@ -11,6 +11,8 @@
 // asks for: no overwrite question, the folder must exist), custom filters,
 // hooks, templates, lpstrInitialDir, lpstrDefExt, and message box types
 // beyond what the backend offers.
+#include "platform/core/modal.h"
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,13 +22,12 @@
 #include "platform/core/backend_access.h"
 #include "platform/core/internal.h"
 #include "platform/core/message_queue.h"
-#include "platform/core/modal.h"
 #include "platform/core/window_table.h"
 
 namespace platform {
 namespace {
 
-constexpr DWORD kErrorStructSize = 0x0001;       // CDERR_STRUCTSIZE
+constexpr DWORD kErrorStructSize = 0x0001;      // CDERR_STRUCTSIZE
 constexpr DWORD kErrorInitialization = 0x0002;  // CDERR_INITIALIZATION
 
 DWORD dialogError = 0;
@@ -133,9 +134,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
   auto state = std::make_shared<ModalState<int>>();
   BoxTexts().emplace_back(text != nullptr ? text : "");
-  const bool answered = RunModal<int>(owner, state, [&](std::function<void(int)> done) {
-    backend.ShowMessageBox(request, std::move(done));
-  });
+  const bool answered = RunModal<int>(
+      owner, state, [&](std::function<void(int)> done) { backend.ShowMessageBox(request, std::move(done)); });
   BoxTexts().pop_back();
   if (!answered) return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDCANCEL;
   return state->answer;
@@ -179,8 +179,7 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = result.path.rfind('.');
   ofn->nFileOffset = static_cast<WORD>(nameAt);
-  ofn->nFileExtension =
-      static_cast<WORD>(dot != std::string::npos && dot >= nameAt ? dot + 1 : result.path.size());
+  ofn->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot >= nameAt ? dot + 1 : result.path.size());
   if (ofn->lpstrFileTitle != nullptr && ofn->nMaxFileTitle > 0) {
     const std::string name = result.path.substr(nameAt);
     if (name.size() < ofn->nMaxFileTitle) CopyWithNul(name, ofn->lpstrFileTitle);

@@ -55,7 +55,7 @@ bool TakeDueTimer(const MessageFilter& filter, bool remove, uint64_t now, MSG* o
     if (earliest == nullptr || timer.due < earliest->due) earliest = &timer;
   }
   if (earliest == nullptr) return false;
-  *out = MSG{earliest->hwnd, WM_TIMER, earliest->id, reinterpret_cast<LPARAM>(earliest->proc),
+  *out = MSG{earliest->hwnd,          WM_TIMER, earliest->id, reinterpret_cast<LPARAM>(earliest->proc),
              static_cast<DWORD>(now), {0, 0}};
   if (remove) earliest->due = now + earliest->period;
   return true;

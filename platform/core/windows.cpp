@@ -215,8 +215,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   // WM_CREATE find their parent's.
   backend.CreateNative(window);
 
-  CREATESTRUCTA create{param,  instance, menu,  parent,     height,    width,
-                       y,      x,        static_cast<LONG>(style), windowName, className, exStyle};
+  CREATESTRUCTA create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                       windowName, className, exStyle};
   const LPARAM createParam = reinterpret_cast<LPARAM>(&create);
   if (!SendMessageA(hwnd, WM_NCCREATE, 0, createParam) || SendMessageA(hwnd, WM_CREATE, 0, createParam) == -1) {
     DestroyWindow(hwnd);

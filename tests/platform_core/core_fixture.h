@@ -73,8 +73,7 @@ class CoreTest : public ::testing::Test {
 
   static HWND Child(HWND parent, int id, const char* className = kPlainClass) {
     HWND hwnd = CreateWindowExA(0, className, nullptr, WS_CHILD | WS_VISIBLE, 10, 10, 50, 20, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr),
-                                nullptr);
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
     EXPECT_NE(hwnd, nullptr);
     return hwnd;
   }

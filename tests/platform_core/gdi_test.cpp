@@ -85,8 +85,7 @@ TEST_F(GdiTest, LineToLeavesOutTheEndPointAndMovesThere) {
   EXPECT_EQ(at.x, 6);
   EXPECT_EQ(at.y, 6);
   EXPECT_EQ(Picture(0, 0, 7, 7, RGB(0, 255, 0)),
-            (std::vector<std::string>{"####...", "...#...", "...#...", "...#...", "....#..", ".....#.",
-                                      "......."}));
+            (std::vector<std::string>{"####...", "...#...", "...#...", "...#...", "....#..", ".....#.", "......."}));
 
   // A shallow line steps once per column.
   MoveToEx(dc_, 10, 10, nullptr);

@@ -56,8 +56,8 @@ class ScriptedBackend final : public platform::WindowBackend {
   void FocusChanged(Window*) override {}
   void ScrollTextToEnd(Window&) override {}
   void Present(Window& window, const RECT& r) override {
-    g_log.push_back("present " + NameOf(window) + " " + std::to_string(r.left) + "," + std::to_string(r.top) +
-                    "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
+    g_log.push_back("present " + NameOf(window) + " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                    std::to_string(r.right) + "," + std::to_string(r.bottom));
   }
   void ShowMessageBox(const platform::MessageBoxRequest& request, std::function<void(int)> done) override {
     g_log.push_back("box");
@@ -148,8 +148,7 @@ class LoopTest : public ::testing::Test {
 };
 
 TEST_F(LoopTest, WindowsAreMirroredBeforeTheirHandlersRunAndGoAfterThem) {
-  HWND top = CreateWindowExA(0, "LoopTest", "top", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr, nullptr,
-                             nullptr);
+  HWND top = CreateWindowExA(0, "LoopTest", "top", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(g_opens, 1);
   EXPECT_EQ(g_log, (std::vector<std::string>{"native top", "msg top nccreate", "msg top create", "native child",
@@ -219,8 +218,8 @@ TEST_F(LoopTest, BoxServesTheQueueUntilItIsAnswered) {
   EXPECT_EQ(g_box.text, "one\ntwo\nthree");
   EXPECT_EQ(g_box.caption, "Close");
   EXPECT_EQ(g_box.owner, child);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"msg top user disabled", "msg top user+1 disabled",
-                                                  "msg top timer disabled"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"msg top user disabled", "msg top user+1 disabled", "msg top timer disabled"}));
   EXPECT_TRUE(g_events.empty());
   EXPECT_TRUE(IsWindowEnabled(top));
 }

@@ -30,16 +30,15 @@ TEST_F(WindowsTest, RegisterChecksTheRecordSizeAndTakesEachNameOnce) {
   EXPECT_EQ(t::ClassOf(button), "button");
   EXPECT_EQ(platform::WindowFromHandle(button)->kind, platform::ControlKind::Button);
   SetLastError(0);
-  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", nullptr, WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", nullptr, WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), DWORD{ERROR_CLASS_DOES_NOT_EXIST});
 }
 
 struct ShapeCase {
   const char* className;
   bool menu;
-  RECT client;      // GetClientRect
-  POINT clientAt;   // the client origin on the whole-window surface
+  RECT client;     // GetClientRect
+  POINT clientAt;  // the client origin on the whole-window surface
 };
 
 class WindowShapeTest : public CoreTest, public ::testing::WithParamInterface<ShapeCase> {};
@@ -77,9 +76,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WindowShapeTest,
 
 TEST_F(WindowsTest, ClassMenuIsBuiltFromTheResource) {
   HWND window = TopLevel(kMenuClass);
-  const std::vector<std::pair<std::string, UINT>> expected{
-      {"&File", 0}, {"Specify &FileName", 1}, {"&Start recording", 2}, {"-", 0}, {"E&xit", 3},
-      {"&Help", 0}, {"&How to use", 4},       {"&About", 5}};
+  const std::vector<std::pair<std::string, UINT>> expected{{"&File", 0},
+                                                           {"Specify &FileName", 1},
+                                                           {"&Start recording", 2},
+                                                           {"-", 0},
+                                                           {"E&xit", 3},
+                                                           {"&Help", 0},
+                                                           {"&How to use", 4},
+                                                           {"&About", 5}};
   EXPECT_EQ(t::MenuLayout(window), expected);
   EXPECT_TRUE(t::MenuLayout(TopLevel()).empty());
 }
@@ -109,8 +113,8 @@ TEST_P(CloseChainTest, CloseBoxGoesThroughCloseToDestroy) {
   std::vector<Seen> expected{{top, WM_SYSCOMMAND, SC_CLOSE}, {top, WM_CLOSE, 0}};
   if (GetParam().destroyed) {
     // Destroyed down the tree, then finished up it.
-    expected.insert(expected.end(), {{top, WM_DESTROY, 0}, {child, WM_DESTROY, 0}, {child, WM_NCDESTROY, 0},
-                                     {top, WM_NCDESTROY, 0}});
+    expected.insert(expected.end(),
+                    {{top, WM_DESTROY, 0}, {child, WM_DESTROY, 0}, {child, WM_NCDESTROY, 0}, {top, WM_NCDESTROY, 0}});
   }
   EXPECT_EQ(SeenOf({WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY, WM_NCDESTROY}), expected);
   EXPECT_EQ(IsWindow(top) != FALSE, !GetParam().destroyed);
@@ -144,8 +148,7 @@ TEST_F(WindowsTest, CreateAnsweredWithMinusOneDestroysAndFails) {
     if (message == WM_CREATE) return -1;
     return std::nullopt;
   };
-  EXPECT_EQ(CreateWindowExA(0, kPlainClass, "x", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                            nullptr),
+  EXPECT_EQ(CreateWindowExA(0, kPlainClass, "x", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr),
             nullptr);
   ASSERT_EQ(g_seen.size(), 4u);
   EXPECT_EQ(g_seen[0].message, UINT{WM_NCCREATE});
@@ -175,10 +178,10 @@ TEST_F(WindowsTest, ControlsKeepTextImageFontAndFocus) {
   SetWindowTextA(edit, "new");
   EXPECT_FALSE(t::EditScrolledToEnd(edit));
 
-  const HICON first = reinterpret_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9000),
-                                                         IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
-  const HICON second = reinterpret_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9001),
-                                                          IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  const HICON first = reinterpret_cast<HICON>(
+      LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9000), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+  const HICON second = reinterpret_cast<HICON>(
+      LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(9001), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
   EXPECT_EQ(SendMessageA(button, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(first)), 0);
   EXPECT_EQ(SendMessageA(button, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(second)),
             reinterpret_cast<LRESULT>(first));
