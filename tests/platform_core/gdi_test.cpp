@@ -63,7 +63,10 @@ TEST_F(GdiTest, ClientDrawingIsClippedToTheClientArea) {
   EXPECT_EQ(Picture(1, 20, 4, 3, kRed), (std::vector<std::string>{"....", "....", "..##"}));
   EXPECT_EQ(Picture(320, 136, 4, 3, kRed), (std::vector<std::string>{"##..", "....", "...."}));
 
-  // The window DC reaches the whole surface, and nothing beyond it.
+  // The window DC is one for the window's life, reaches the whole surface
+  // and nothing beyond it.
+  EXPECT_EQ(ReleaseDC(window_, dc_), 1);
+  EXPECT_EQ(GetWindowDC(window_), dc_);
   ASSERT_TRUE(FillRect(dc_, &everything, red_));
   EXPECT_EQ(Picture(0, 0, 1, 1, kRed), std::vector<std::string>{"#"});
   EXPECT_EQ(Picture(324, 139, 1, 1, kRed), std::vector<std::string>{"#"});
