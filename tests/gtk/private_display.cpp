@@ -1,4 +1,4 @@
-#include "platform/window/gtk/tests/private_display.h"
+#include "tests/gtk/private_display.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

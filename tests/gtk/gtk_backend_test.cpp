@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/window/gtk/tests/fake_core.h"
-#include "platform/window/gtk/tests/private_display.h"
+#include "tests/gtk/fake_core.h"
+#include "tests/gtk/private_display.h"
 
 namespace platform::gtk {
 namespace {

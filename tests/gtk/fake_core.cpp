@@ -1,4 +1,4 @@
-#include "platform/window/gtk/tests/fake_core.h"
+#include "tests/gtk/fake_core.h"
 
 namespace fake {
 
