@@ -58,8 +58,13 @@ typedef HWAVEIN* LPHWAVEIN;
 
 #define WINAPI
 #define CALLBACK
+// GLib spells these too; either header may come first.
+#ifndef TRUE
 #define TRUE 1
+#endif
+#ifndef FALSE
 #define FALSE 0
+#endif
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
