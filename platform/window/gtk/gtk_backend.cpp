@@ -120,6 +120,10 @@ GtkWindow* OwnerWindow(HWND owner) {
 bool GtkBackend::Open(std::string* error) {
   assert(!opened_ && "the window system is opened once");
   if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
+  // Nothing here draws with OpenGL, and probing for it loads the GL driver
+  // (with llvmpipe, LLVM itself): two thirds of the resident memory. A user's
+  // own setting still wins.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot open display";
     const char* display = g_getenv("DISPLAY");
