@@ -262,6 +262,14 @@ class Tindrel:
     def scope_is_plain_black(self, screen=None):
         return all(is_black(p) for p in self.region(SCOPE, screen))
 
+    def scope_edges_are_background(self, screen=None):
+        """The column left of the scope and the row above it are not black,
+        which pins the rectangle to its place."""
+        x, y, w, h = SCOPE
+        outside = (self.region((x - 1, y, 1, h), screen)
+                   + self.region((x, y - 1, w, 1), screen))
+        return not any(is_black(p) for p in outside)
+
     def status_has_text(self, screen=None):
         return any(is_dark(p) for p in self.region(STATUS, screen))
 

@@ -44,6 +44,8 @@ def scenario(app, work):
 
     screen = ui.grab_screen()
     expect(app.scope_is_plain_black(screen), "the idle scope is not plain black")
+    expect(app.scope_edges_are_background(screen),
+           "the scope does not sit at client (207, 54)")
     expect(app.status_has_text(screen), "the status line shows no text when idle")
 
     app.choose_file(out)
