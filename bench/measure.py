@@ -8,7 +8,8 @@ parecord. For Tindrel the CPU is what its process used between Record and
 Stop, read from /proc; for the others it is their whole run (their start and
 exit take a few milliseconds). Tindrel is also measured idle (window open,
 scope ticking, not recording) for the same time, and its start-up time is
-the time from starting the process to its window being shown.
+the time from starting the process to its window being shown and to the
+first screenshot that shows the scope painted.
 """
 
 import argparse
@@ -82,7 +83,14 @@ def measure_command(argv, path, seconds):
 def start_tindrel(binary, work, name):
     app = ui.Tindrel(binary, os.path.join(work, name))
     app.start()
-    startup = app.mapped_at - app.started_at
+    shown = app.mapped_at - app.started_at
+
+    def painted():
+        screen = ui.grab_screen()
+        return (app.scope_is_plain_black(screen)
+                and app.scope_edges_are_background(screen))
+    ui.wait_for(painted, 10, "the first paint of the scope", interval=0)
+    startup = {"shown": shown, "painted": time.monotonic() - app.started_at}
     time.sleep(1.0)  # Let start-up settle before measuring.
     return app, startup
 
@@ -126,7 +134,8 @@ def measure_tindrel_recording(binary, work, path, seconds):
         "bytes_per_s": audio_bytes(path) / wall,
         "rss_kib": rss,
         "chosen_rss_kib": chosen_rss,
-        "startup_s": startup,
+        "shown_s": startup["shown"],
+        "painted_s": startup["painted"],
     }
 
 
@@ -145,7 +154,8 @@ def measure_tindrel_idle(binary, work, seconds):
         "peak_kib": peak,
         "bytes_per_s": 0.0,
         "rss_kib": rss,
-        "startup_s": startup,
+        "shown_s": startup["shown"],
+        "painted_s": startup["painted"],
     }
 
 
@@ -202,8 +212,10 @@ def main():
               + (f" | {rate:.0f} | {ratio(rate, base['bytes_per_s'])} |" if rate
                  else " | - | - |"))
     everything = results["tindrel"] + results["tindrel idle"]
-    print(f"\nTindrel start to window shown: {median(everything, 'startup_s') * 1000:.0f} ms"
-          f" (median of {len(everything)} starts)")
+    print(f"\nTindrel start to window shown: {median(everything, 'shown_s') * 1000:.0f} ms,"
+          f" to the scope painted: {median(everything, 'painted_s') * 1000:.0f} ms"
+          f" (medians of {len(everything)} starts; the second is found by taking"
+          " screenshots, each of which takes tens of milliseconds)")
     print("Tindrel resident memory:"
           f" idle {median(results['tindrel idle'], 'rss_kib') / 1024:.1f} MiB,"
           f" after the Save As dialog {median(results['tindrel'], 'chosen_rss_kib') / 1024:.1f} MiB,"
