@@ -166,6 +166,20 @@ void WritePixel(Surface& surface, LONG x, LONG y, COLORREF color) {
   GrowDirty(surface, x, y);
 }
 
+// Columns left..right-1 of row y, already clipped; the dirty rectangle grows
+// only over the part that changes. The scope refills the same black block
+// fifty times a second, so the common case is a row that compares equal.
+void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
+  COLORREF* row = surface.pixels.data() + static_cast<size_t>(y) * surface.width;
+  COLORREF* first = std::find_if(row + left, row + right, [color](COLORREF c) { return c != color; });
+  if (first == row + right) return;
+  COLORREF* last = row + right;
+  while (last[-1] == color) --last;
+  std::fill(first, last, color);
+  GrowDirty(surface, static_cast<LONG>(first - row), y);
+  GrowDirty(surface, static_cast<LONG>(last - row) - 1, y);
+}
+
 void Plot(const Target& target, LONG x, LONG y, COLORREF color) {
   x += target.origin.x;
   y += target.origin.y;
@@ -289,8 +303,8 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   const LONG top = std::max(rect->top + target.origin.y, target.clip.top);
   const LONG right = std::min(rect->right + target.origin.x, target.clip.right);
   const LONG bottom = std::min(rect->bottom + target.origin.y, target.clip.bottom);
-  for (LONG y = top; y < bottom; ++y) {
-    for (LONG x = left; x < right; ++x) platform::WritePixel(*target.surface, x, y, color);
+  if (left < right) {
+    for (LONG y = top; y < bottom; ++y) platform::FillSpan(*target.surface, y, left, right, color);
   }
   return 1;
 }

@@ -124,6 +124,22 @@ TEST_F(GdiTest, OnlyChangedPixelsMakeTheSurfaceDirty) {
   SelectObject(dc_, red);
   LineTo(dc_, 29, 24);
   EXPECT_FALSE(Surface().dirty.has_value());
+
+  // A fill over a few changed pixels inside unchanged rows marks just those.
+  HPEN facePen = CreatePen(PS_SOLID, 1, kFace);
+  SelectObject(dc_, facePen);
+  MoveToEx(dc_, 14, 21, nullptr);
+  LineTo(dc_, 18, 21);
+  MoveToEx(dc_, 16, 23, nullptr);
+  LineTo(dc_, 17, 23);
+  Surface().dirty.reset();
+  ASSERT_TRUE(FillRect(dc_, &rect, red_));
+  ASSERT_TRUE(Surface().dirty.has_value());
+  EXPECT_EQ(Surface().dirty->left, 14);
+  EXPECT_EQ(Surface().dirty->top, 21);
+  EXPECT_EQ(Surface().dirty->right, 18);
+  EXPECT_EQ(Surface().dirty->bottom, 24);
+  EXPECT_EQ(Picture(10, 20, 20, 5, kRed), std::vector<std::string>(5, std::string(20, '#')));
 }
 
 TEST_F(GdiTest, ObjectsInUseOrGoneCannotBeDeleted) {
