@@ -331,6 +331,14 @@ void PulseCaptureDriver::OnStreamState(pa_stream* stream, void* self) {
 }
 
 void PulseCaptureDriver::OnReadable(pa_stream*, size_t, void* self) {
+  // GLib takes a source's descriptors out of the poll set while it
+  // dispatches and puts them back afterwards, and each change wakes the
+  // loop once more: two extra turns of the loop for every piece of sound.
+  // Nothing this source calls runs a loop of its own (the sink only posts
+  // messages), so it can be left in the poll set.
+  if (GSource* source = g_main_current_source(); source && !g_source_get_can_recurse(source)) {
+    g_source_set_can_recurse(source, TRUE);
+  }
   static_cast<PulseCaptureDriver*>(self)->Drain();
 }
 
