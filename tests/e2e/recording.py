@@ -92,10 +92,13 @@ def scenario(app, work):
     print(f"recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time,"
           f" tone {result['frequency']:.1f} Hz")
 
-    for item, what in (("h", "How to use"), ("a", "About")):
+    # The About box's caption is the program's own choice.
+    for item, what, wanted in (("h", "How to use", ui.TITLE), ("a", "About", None)):
         app.menu("h", item)
         _, caption = app.wait_for_other_window(f"the {what} box")
         print(f"{what} box: {caption!r}")
+        expect(wanted is None or caption == wanted,
+               f"the {what} box is captioned {caption!r}")
         ui.key("Return")
         app.wait_main_active(f"the {what} box to close")
         expect(app.running(), f"closing the {what} box ended the program")
