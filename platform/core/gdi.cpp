@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/core/handles.h"
 #include "platform/core/internal.h"
@@ -171,6 +173,12 @@ void WritePixel(Surface& surface, LONG x, LONG y, COLORREF color) {
 // fifty times a second, so the common case is a row that compares equal.
 void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
   COLORREF* row = surface.pixels.data() + static_cast<size_t>(y) * surface.width;
+  // A row of the colour to compare against: memcmp is the fastest "all
+  // equal" test the library has.
+  static std::vector<COLORREF>& filled = *new std::vector<COLORREF>;
+  const auto count = static_cast<size_t>(right - left);
+  if (filled.size() < count || filled.front() != color) filled.assign(std::max(count, filled.size()), color);
+  if (std::memcmp(row + left, filled.data(), count * sizeof(COLORREF)) == 0) return;
   COLORREF* first = std::find_if(row + left, row + right, [color](COLORREF c) { return c != color; });
   if (first == row + right) return;
   COLORREF* last = row + right;

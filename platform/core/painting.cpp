@@ -50,23 +50,25 @@ void AddToUpdateRegion(Window& window, const RECT* rect) {
 }  // namespace
 
 bool TakePaint(const MessageFilter& filter, MSG* out) {
-  for (HWND hwnd : AllWindows()) {
-    const Window* window = WindowFromHandle(hwnd);
-    if (!window->updateRegion || !filter.Takes(hwnd) || !IsShown(hwnd)) continue;
-    *out = MSG{hwnd, WM_PAINT, 0, 0, static_cast<DWORD>(TheWindowBackend().NowMs()), {0, 0}};
-    return true;
-  }
-  return false;
+  const Window* window = FindWindowWhere([&filter](const Window& each) {
+    return each.updateRegion && filter.Takes(each.handle) && IsShown(each.handle);
+  });
+  if (window == nullptr) return false;
+  *out = MSG{window->handle, WM_PAINT, 0, 0, static_cast<DWORD>(TheWindowBackend().NowMs()), {0, 0}};
+  return true;
 }
 
 void PresentChangedSurfaces() {
-  for (HWND hwnd : AllWindows()) {
-    Window* window = WindowFromHandle(hwnd);
-    if (window->kind != ControlKind::TopLevel || !window->surface || !window->surface->dirty) continue;
-    const RECT dirty = *window->surface->dirty;
-    window->surface->dirty.reset();
-    TheWindowBackend().Present(*window, dirty);
-  }
+  // Present may not make or destroy windows, so the surfaces are handed over
+  // during the walk itself.
+  FindWindowWhere([](Window& window) {
+    if (window.kind == ControlKind::TopLevel && window.surface && window.surface->dirty) {
+      const RECT dirty = *window.surface->dirty;
+      window.surface->dirty.reset();
+      TheWindowBackend().Present(window, dirty);
+    }
+    return false;
+  });
 }
 
 void InvalidateTree(HWND hwnd) {

@@ -11,6 +11,15 @@ namespace platform {
 
 // Every window alive, in creation order.
 std::vector<HWND> AllWindows();
+// Visits every window alive, in creation order, until `visit` returns true;
+// returns the window it stopped at, or null. Copies nothing, so the loop's
+// every turn can afford it; `visit` must not make or destroy windows.
+Window* FindWindowWhere(bool (*visit)(Window&, const void*), const void* context);
+template <typename Visit>
+Window* FindWindowWhere(const Visit& visit) {
+  return FindWindowWhere([](Window& window, const void* v) { return (*static_cast<const Visit*>(v))(window); },
+                         &visit);
+}
 // The direct children of `parent`, in creation order.
 std::vector<HWND> ChildrenOf(HWND parent);
 // The top-level window that holds `hwnd`, or `hwnd` itself; null when stale.

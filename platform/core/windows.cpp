@@ -96,6 +96,13 @@ std::vector<HWND> AllWindows() {
   return all;
 }
 
+Window* FindWindowWhere(bool (*visit)(Window&, const void*), const void* context) {
+  for (const auto& [value, window] : Table().windows) {
+    if (visit(*window, context)) return window.get();
+  }
+  return nullptr;
+}
+
 std::vector<HWND> ChildrenOf(HWND parent) {
   std::vector<HWND> children;
   if (parent == nullptr) return children;

@@ -142,19 +142,27 @@ void GtkBackend::Pump(int timeoutMs) {
     }
     return;
   }
-  bool fired = false;
-  guint timer = 0;
-  if (timeoutMs > 0) {
-    timer = g_timeout_add(
-        static_cast<guint>(timeoutMs),
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &fired);
+  // One turn of the loop by hand, as g_main_context_iteration makes it, so
+  // that the wait can end at the next timer without a timeout source being
+  // made and destroyed fifty times a second.
+  GMainContext* context = g_main_context_default();
+  if (!g_main_context_acquire(context)) {
+    g_main_context_iteration(context, TRUE);
+    return;
   }
-  g_main_context_iteration(nullptr, TRUE);
-  if (timer && !fired) g_source_remove(timer);
+  gint priority = 0;
+  g_main_context_prepare(context, &priority);
+  gint wait = -1;
+  gint count = 0;
+  for (;;) {
+    count = g_main_context_query(context, priority, &wait, polls_.data(), static_cast<gint>(polls_.size()));
+    if (count <= static_cast<gint>(polls_.size())) break;
+    polls_.resize(static_cast<size_t>(count));
+  }
+  if (timeoutMs > 0 && (wait < 0 || wait > timeoutMs)) wait = timeoutMs;
+  g_main_context_get_poll_func(context)(polls_.data(), static_cast<guint>(count), wait);
+  if (g_main_context_check(context, priority, polls_.data(), count)) g_main_context_dispatch(context);
+  g_main_context_release(context);
 }
 
 void GtkBackend::Wake() { g_main_context_wakeup(nullptr); }

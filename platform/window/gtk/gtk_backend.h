@@ -143,6 +143,7 @@ class GtkBackend final : public WindowBackend {
   bool opened_ = false;
   int applying_ = 0;
   std::string desktopSans_;
+  std::vector<GPollFD> polls_;  // kept between waits, so a wait allocates nothing
 };
 
 // >>per-file pieces

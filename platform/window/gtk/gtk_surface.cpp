@@ -16,8 +16,14 @@ namespace {
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   const auto* native = static_cast<const NativeWindow*>(data);
   if (!native->painted || !native->image) return FALSE;
-  gdk_cairo_region(cr, native->painted.get());
-  cairo_clip(cr);
+  // The painted region gathers many rectangles; clipping to it costs more
+  // than the paint, and the usual redraw (the scope) lies wholly inside it.
+  GdkRectangle area;
+  const bool clipped = gdk_cairo_get_clip_rectangle(cr, &area);
+  if (!clipped || cairo_region_contains_rectangle(native->painted.get(), &area) != CAIRO_REGION_OVERLAP_IN) {
+    gdk_cairo_region(cr, native->painted.get());
+    cairo_clip(cr);
+  }
   cairo_set_source_surface(cr, native->image.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
@@ -59,10 +65,8 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     const COLORREF* source =
         &surface.pixels[static_cast<size_t>(y + native.surfaceY) * surface.width + native.surfaceX];
-    for (LONG x = left; x < right; ++x) {
-      const COLORREF c = source[x];
-      row[x] = (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c);
-    }
+    // 0x00BBGGRR to 0x00RRGGBB: one byte swap and a shift per pixel.
+    for (LONG x = left; x < right; ++x) row[x] = __builtin_bswap32(source[x]) >> 8;
   }
   cairo_surface_mark_dirty_rectangle(image, left, top, right - left, bottom - top);
 
