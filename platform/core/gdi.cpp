@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ struct Dc {
   HGDIOBJ font = nullptr;
 };
 
+// A rectangle of a top-level window's surface that the last fill left all
+// one colour. The scope fills the same black block fifty times a second;
+// while nothing else has changed a pixel since, that fill need not read the
+// block back.
+struct SolidFill {
+  HWND top = nullptr;
+  RECT rect{};
+  COLORREF color = 0;
+};
+
 struct GdiTable {
   std::map<uintptr_t, GdiObject> objects;
   std::map<uintptr_t, Dc> dcs;
@@ -56,6 +67,7 @@ struct GdiTable {
   HGDIOBJ stockPen = nullptr;
   HGDIOBJ stockBrush = nullptr;
   HGDIOBJ stockFont = nullptr;
+  std::optional<SolidFill> lastFill;
 };
 
 GdiTable& Gdi() {
@@ -69,6 +81,7 @@ void ForgetGdi() {
   std::erase_if(gdi.objects, [](const auto& entry) { return !entry.second.stock; });
   gdi.dcs.clear();
   gdi.windowDcs.clear();
+  gdi.lastFill.reset();
 }
 ResetHook resetGdi{&ForgetGdi};
 
@@ -121,6 +134,7 @@ HDC AddDc(HWND hwnd, bool wholeWindow) {
 // Where a DC draws: the surface, its origin on it and the clip, both in
 // surface coordinates.
 struct Target {
+  HWND top = nullptr;
   Surface* surface = nullptr;
   POINT origin{};
   RECT clip{};
@@ -131,6 +145,7 @@ bool TargetOf(const Dc& dc, Target* target) {
   Window* top = TopLevelOf(dc.hwnd);
   if (window == nullptr || top == nullptr || !top->surface) return false;
   Surface& surface = *top->surface;
+  target->top = top->handle;
   target->surface = &surface;
   if (dc.wholeWindow && window == top) {
     target->origin = {0, 0};
@@ -166,6 +181,7 @@ void WritePixel(Surface& surface, LONG x, LONG y, COLORREF color) {
   if (pixel == color) return;
   pixel = color;
   GrowDirty(surface, x, y);
+  Gdi().lastFill.reset();
 }
 
 // Columns left..right-1 of row y, already clipped; the dirty rectangle grows
@@ -311,9 +327,15 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   const LONG top = std::max(rect->top + target.origin.y, target.clip.top);
   const LONG right = std::min(rect->right + target.origin.x, target.clip.right);
   const LONG bottom = std::min(rect->bottom + target.origin.y, target.clip.bottom);
-  if (left < right) {
-    for (LONG y = top; y < bottom; ++y) platform::FillSpan(*target.surface, y, left, right, color);
+  if (left >= right || top >= bottom) return 1;
+  const RECT filled{left, top, right, bottom};
+  std::optional<platform::SolidFill>& last = platform::Gdi().lastFill;
+  if (last && last->top == target.top && last->color == color && last->rect.left == left &&
+      last->rect.top == top && last->rect.right == right && last->rect.bottom == bottom) {
+    return 1;
   }
+  for (LONG y = top; y < bottom; ++y) platform::FillSpan(*target.surface, y, left, right, color);
+  last = platform::SolidFill{target.top, filled, color};
   return 1;
 }
 

@@ -140,6 +140,12 @@ TEST_F(GdiTest, OnlyChangedPixelsMakeTheSurfaceDirty) {
   EXPECT_EQ(Surface().dirty->right, 18);
   EXPECT_EQ(Surface().dirty->bottom, 24);
   EXPECT_EQ(Picture(10, 20, 20, 5, kRed), std::vector<std::string>(5, std::string(20, '#')));
+
+  // The same fill on another window's surface still draws there.
+  HDC other = GetWindowDC(TopLevel());
+  ASSERT_TRUE(FillRect(other, &rect, red_));
+  EXPECT_EQ(GetPixel(other, 10, 20), kRed);
+  EXPECT_EQ(GetPixel(other, 29, 24), kRed);
 }
 
 TEST_F(GdiTest, ObjectsInUseOrGoneCannotBeDeleted) {
