@@ -42,6 +42,12 @@ def resident_kib(pid, key="VmRSS"):
     raise ui.Failure(f"/proc/{pid}/status has no {key}")
 
 
+def peak_kib(pid, *seen):
+    """The peak resident memory so far. The kernel brings VmHWM up to date
+    only now and then, so what was seen of VmRSS counts too."""
+    return max(resident_kib(pid, "VmHWM"), resident_kib(pid), *seen)
+
+
 def wait_rusage(pid, timeout):
     deadline = time.monotonic() + timeout
     while True:
@@ -66,7 +72,7 @@ def measure_command(argv, path, seconds):
     time.sleep(seconds)
     # The kernel's maximum for a child counts the forking parent's memory
     # too, so the peak is read from /proc while the recorder runs.
-    peak = resident_kib(process.pid, "VmHWM")
+    peak = peak_kib(process.pid)
     process.send_signal(signal.SIGINT)
     stopped = time.monotonic()
     status, usage = wait_rusage(process.pid, 10)
@@ -95,13 +101,13 @@ def start_tindrel(binary, work, name):
     return app, startup
 
 
-def leave(app):
+def leave(app, *seen):
     """Exits through the menu; returns the peak resident memory until then.
 
     The peak is read from /proc before the exit because the kernel's own
     maximum for a child counts the memory of the forking parent as well.
     """
-    peak = resident_kib(app.process.pid, "VmHWM")
+    peak = peak_kib(app.process.pid, *seen)
     app.menu("f", "x")
     wait_rusage(app.process.pid, 15)
     app.process.returncode = 0  # Reaped here; keep Popen from waiting again.
@@ -124,7 +130,7 @@ def measure_tindrel_recording(binary, work, path, seconds):
         stopped = time.monotonic()
         ui.wait_for(lambda: os.path.getsize(path) > 44 and audio_bytes(path) > 0,
                     5, "Stop to finalize the file")
-        peak = leave(app)
+        peak = leave(app, chosen_rss, rss)
     finally:
         app.kill()
     wall = stopped - started
@@ -146,7 +152,7 @@ def measure_tindrel_idle(binary, work, seconds):
         time.sleep(seconds)
         cpu_stopped = cpu_seconds(app.process.pid)
         rss = resident_kib(app.process.pid)
-        peak = leave(app)
+        peak = leave(app, rss)
     finally:
         app.kill()
     return {
