@@ -247,12 +247,11 @@ class Tindrel:
         # is already there. The server keeps the fake events in order anyway.
         run("xdotool", "mousemove", str(ox + cx), str(oy + cy), "click", "1")
 
-    def client_picture(self, screen=None):
-        """The screen and the client origin in it."""
-        return screen or grab_screen(), self.client_origin()
-
     def region(self, box, screen=None):
-        screen, (ox, oy) = self.client_picture(screen)
+        """Pixels of a box in client coordinates, from `screen` or a fresh
+        screenshot."""
+        screen = screen or grab_screen()
+        ox, oy = self.client_origin()
         x, y, w, h = box
         return list(screen.pixels(ox + x, oy + y, w, h))
 
@@ -272,9 +271,6 @@ class Tindrel:
 
     def status_has_text(self, screen=None):
         return any(is_dark(p) for p in self.region(STATUS, screen))
-
-    def save_window(self, path):
-        run("import", "-window", str(self.window), path, timeout=15)
 
     # >>dialogs
     def wait_for_other_window(self, what, timeout=10):
