@@ -185,8 +185,8 @@ void WritePixel(Surface& surface, LONG x, LONG y, COLORREF color) {
 }
 
 // Columns left..right-1 of row y, already clipped; the dirty rectangle grows
-// only over the part that changes. The scope refills the same black block
-// fifty times a second, so the common case is a row that compares equal.
+// only over the part that changes. Most rows of the scope's refill hold no
+// trace and compare equal, so the test for that comes first.
 void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
   COLORREF* row = surface.pixels.data() + static_cast<size_t>(y) * surface.width;
   // A row of the colour to compare against: memcmp is the fastest "all
