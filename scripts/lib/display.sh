@@ -13,19 +13,7 @@
 # input under the pointer, and the close box (WM_DELETE_WINDOW) has nobody
 # to send it.
 
-# tindrel_wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it
-# succeeds; fails after SECONDS.
-tindrel_wait_for() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    if [ "$SECONDS" -ge "$deadline" ]; then
-      return 1
-    fi
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 _tindrel_display_ready() {
   [ -s "$1/display" ]
@@ -69,24 +57,8 @@ tindrel_display_start() {
   fi
 }
 
-# Stops the process whose id is in FILE and waits (bounded) for it to go.
-_tindrel_stop_pid_file() {
-  local file=$1
-  [ -s "$file" ] || return 0
-  local pid
-  pid=$(cat "$file")
-  rm -f "$file"
-  kill "$pid" 2>/dev/null || return 0
-  local i
-  for i in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-}
-
 tindrel_display_stop() {
   local dir=$1
-  _tindrel_stop_pid_file "$dir/openbox.pid"
-  _tindrel_stop_pid_file "$dir/xvfb.pid"
+  tindrel_stop_pid_file "$dir/openbox.pid"
+  tindrel_stop_pid_file "$dir/xvfb.pid"
 }

@@ -29,19 +29,7 @@
 TINDREL_PULSE_SINK=tindrel_tone
 TINDREL_PULSE_SOURCE=tindrel_mic
 
-# _tindrel_pulse_wait SECONDS COMMAND...: polls COMMAND every 0.1 s until it
-# succeeds; fails after SECONDS.
-_tindrel_pulse_wait() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    if [ "$SECONDS" -ge "$deadline" ]; then
-      return 1
-    fi
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/processes.sh"
 
 _tindrel_pulse_answers() {
   timeout 5 pactl info >/dev/null 2>&1
@@ -58,26 +46,10 @@ _tindrel_pulse_tone_flows() {
   [ "${peak:-0}" -gt 20 ]
 }
 
-# Stops the process whose id is in FILE and waits (bounded) for it to go.
-_tindrel_pulse_stop_pid_file() {
-  local file=$1
-  [ -s "$file" ] || return 0
-  local pid
-  pid=$(cat "$file")
-  rm -f "$file"
-  kill "$pid" 2>/dev/null || return 0
-  local i
-  for i in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-}
-
 tindrel_pulse_stop() {
   local dir=$1
-  _tindrel_pulse_stop_pid_file "$dir/tone.pid"
-  _tindrel_pulse_stop_pid_file "$dir/server.pid"
+  tindrel_stop_pid_file "$dir/tone.pid"
+  tindrel_stop_pid_file "$dir/server.pid"
 }
 
 tindrel_pulse_start() {
@@ -127,7 +99,7 @@ PA
   printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
     "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
 
-  if ! _tindrel_pulse_wait 15 _tindrel_pulse_answers; then
+  if ! tindrel_wait_for 15 _tindrel_pulse_answers; then
     echo "tindrel: the private PulseAudio server did not start; its log:" >&2
     cat "$dir/server.log" >&2
     tindrel_pulse_stop "$dir"
@@ -144,7 +116,7 @@ PA
     </dev/null >"$dir/tone.log" 2>&1 &
   echo $! >"$dir/tone.pid"
 
-  if ! _tindrel_pulse_wait 20 _tindrel_pulse_tone_flows; then
+  if ! tindrel_wait_for 20 _tindrel_pulse_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2
     cat "$dir/tone.log" "$dir/server.log" >&2
     tindrel_pulse_stop "$dir"
