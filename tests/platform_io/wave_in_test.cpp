@@ -7,6 +7,7 @@
 
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/pcm_format.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ struct Buffer {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = channels;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
 
 class WaveInTest : public ::testing::Test {
  protected:
@@ -89,7 +80,7 @@ class WaveInTest : public ::testing::Test {
   // Opens the application's format and takes the open notice.
   HWAVEIN Open() {
     HWAVEIN device = nullptr;
-    EXPECT_EQ(OpenWith(Pcm(1, 22050, 8), &device), MMSYSERR_NOERROR);
+    EXPECT_EQ(OpenWith(tindrel_test::PcmFormat(8, 1, 22050), &device), MMSYSERR_NOERROR);
     EXPECT_EQ(Handled(), (std::vector<Note>{{MM_WIM_OPEN, reinterpret_cast<WPARAM>(device), 0, 0}}));
     return device;
   }
@@ -270,7 +261,7 @@ TEST_F(WaveInTest, OpenResultsPassThrough) {
                         MMRESULT(4321)}) {
     sim::SetOpenResult(code);
     HWAVEIN device = nullptr;
-    EXPECT_EQ(OpenWith(Pcm(1, 22050, 8), &device), code);
+    EXPECT_EQ(OpenWith(tindrel_test::PcmFormat(8, 1, 22050), &device), code);
     EXPECT_EQ(device, nullptr);
   }
   EXPECT_EQ(Handled(), std::vector<Note>{});
@@ -291,7 +282,7 @@ TEST_F(WaveInTest, OpenResultsPassThrough) {
 
 TEST_F(WaveInTest, OpenChecksItsArguments) {
   auto with = [](auto change) {
-    WAVEFORMATEX f = Pcm(1, 22050, 8);
+    WAVEFORMATEX f = tindrel_test::PcmFormat(8, 1, 22050);
     change(f);
     return f;
   };
@@ -303,20 +294,20 @@ TEST_F(WaveInTest, OpenChecksItsArguments) {
     MMRESULT expected;
   };
   const Case cases[] = {
-      {"device 1", 1, Pcm(1, 22050, 8), CALLBACK_WINDOW, MMSYSERR_BADDEVICEID},
+      {"device 1", 1, tindrel_test::PcmFormat(8, 1, 22050), CALLBACK_WINDOW, MMSYSERR_BADDEVICEID},
       {"not PCM", WAVE_MAPPER, with([](auto& f) { f.wFormatTag = 3; }), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"12 bits", WAVE_MAPPER, Pcm(1, 22050, 12), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"3 channels", WAVE_MAPPER, Pcm(3, 22050, 8), CALLBACK_WINDOW, WAVERR_BADFORMAT},
+      {"12 bits", WAVE_MAPPER, tindrel_test::PcmFormat(12, 1, 22050), CALLBACK_WINDOW, WAVERR_BADFORMAT},
+      {"3 channels", WAVE_MAPPER, tindrel_test::PcmFormat(8, 3, 22050), CALLBACK_WINDOW, WAVERR_BADFORMAT},
       {"block align", WAVE_MAPPER, with([](auto& f) { f.nBlockAlign = 2; }), CALLBACK_WINDOW, WAVERR_BADFORMAT},
       {"byte rate", WAVE_MAPPER, with([](auto& f) { f.nAvgBytesPerSec = 11025; }), CALLBACK_WINDOW,
        WAVERR_BADFORMAT},
-      {"rate too low", WAVE_MAPPER, Pcm(1, 7999, 8), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"rate too high", WAVE_MAPPER, Pcm(1, 192001, 8), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"function callback", WAVE_MAPPER, Pcm(1, 22050, 8), 0x00030000, MMSYSERR_NOTSUPPORTED},
-      {"device 0", 0, Pcm(1, 22050, 8), CALLBACK_WINDOW, MMSYSERR_NOERROR},
-      {"lowest rate", WAVE_MAPPER, Pcm(1, 8000, 8), CALLBACK_WINDOW, MMSYSERR_NOERROR},
-      {"16-bit stereo, highest rate", WAVE_MAPPER, Pcm(2, 192000, 16), CALLBACK_WINDOW, MMSYSERR_NOERROR},
-      {"no callback", WAVE_MAPPER, Pcm(1, 22050, 8), CALLBACK_NULL, MMSYSERR_NOERROR},
+      {"rate too low", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 7999), CALLBACK_WINDOW, WAVERR_BADFORMAT},
+      {"rate too high", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 192001), CALLBACK_WINDOW, WAVERR_BADFORMAT},
+      {"function callback", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 22050), 0x00030000, MMSYSERR_NOTSUPPORTED},
+      {"device 0", 0, tindrel_test::PcmFormat(8, 1, 22050), CALLBACK_WINDOW, MMSYSERR_NOERROR},
+      {"lowest rate", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 8000), CALLBACK_WINDOW, MMSYSERR_NOERROR},
+      {"16-bit stereo, highest rate", WAVE_MAPPER, tindrel_test::PcmFormat(16, 2, 192000), CALLBACK_WINDOW, MMSYSERR_NOERROR},
+      {"no callback", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 22050), CALLBACK_NULL, MMSYSERR_NOERROR},
   };
   int opened = 0;
   for (const Case& c : cases) {
@@ -334,7 +325,7 @@ TEST_F(WaveInTest, OpenChecksItsArguments) {
   EXPECT_EQ(sim::SimulatedCapture().opens, opened);
 
   HWAVEIN device = nullptr;
-  WAVEFORMATEX format = Pcm(1, 22050, 8);
+  WAVEFORMATEX format = tindrel_test::PcmFormat(8, 1, 22050);
   EXPECT_EQ(waveInOpen(&device, WAVE_MAPPER, nullptr, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW),
             MMSYSERR_INVALPARAM);
   HWND gone = window_;
@@ -396,7 +387,7 @@ TEST_F(WaveInTest, HeaderCallsCheckSizeStateAndHandle) {
 
 TEST_F(WaveInTest, PositionInEveryUnit) {
   HWAVEIN device = nullptr;
-  ASSERT_EQ(OpenWith(Pcm(2, 8000, 16), &device), MMSYSERR_NOERROR);  // 4 bytes a frame, 32000 a second
+  ASSERT_EQ(OpenWith(tindrel_test::PcmFormat(16, 2, 8000), &device), MMSYSERR_NOERROR);  // 4 bytes a frame, 32000 a second
   Buffer big(10000);
   Queue(device, big);
   ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);

@@ -2,6 +2,7 @@
 // 440 Hz tone, through a sink that keeps what it is given.
 #include "platform/core/capture_driver.h"
 #include "tests/pulse/pulse_test_support.h"
+#include "tests/support/pcm_format.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,6 @@ using tindrel_test::IterateGlibFor;
 using tindrel_test::IterateGlibUntil;
 using tindrel_test::MeasureTone;
 
-WAVEFORMATEX Pcm(WORD bits, WORD channels, DWORD rate = 22050) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
-  return format;
-}
 
 class KeepingSink : public platform::CaptureSink {
  public:
@@ -55,7 +46,7 @@ class KeepingSink : public platform::CaptureSink {
 TEST(PulseDriver, CapturesTheToneOnlyBetweenStartAndStop) {
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;
-  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
 
   // The stream is open corked: nothing flows before Start.
   IterateGlibFor(300ms);
@@ -97,7 +88,7 @@ TEST(PulseDriver, CapturesTheToneOnlyBetweenStartAndStop) {
 TEST(PulseDriver, StopHandsOverWhatWasCapturedBeforeIt) {
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;
-  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
   driver->Start();
   ASSERT_TRUE(IterateGlibUntil([&] { return !sink.bytes.empty(); }, 3s));
 
@@ -119,7 +110,7 @@ TEST(PulseDriver, StopHandsOverWhatWasCapturedBeforeIt) {
 TEST(PulseDriver, EachResumeStartsWithFreshData) {
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;
-  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
   for (int pauseMs : {0, 101, 117, 134, 152}) {
     IterateGlibFor(std::chrono::milliseconds(pauseMs));
     size_t from = sink.bytes.size();
@@ -144,7 +135,7 @@ class PulseDriverFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PulseDriverFormats, DeliversWholeFramesOfTheTone) {
   FormatCase param = GetParam();
-  WAVEFORMATEX format = Pcm(param.bits, param.channels);
+  WAVEFORMATEX format = tindrel_test::PcmFormat(param.bits, param.channels);
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;
   ASSERT_EQ(driver->Open(format, sink), MMSYSERR_NOERROR);
@@ -176,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(EachFormat, PulseDriverFormats,
 TEST(PulseDriverNoSource, OpenOnAServerWithNothingToRecordFromFindsNoDevice) {
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;
-  EXPECT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_BADDEVICEID);
   driver->Close();
   EXPECT_EQ(sink.losses, 0);
 }
@@ -188,7 +179,7 @@ TEST(PulseDriverServerLoss, ReportsLostOnceAndDeliversNoMore) {
 
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;
-  ASSERT_EQ(driver->Open(Pcm(8, 1), sink), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
   driver->Start();
   ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() >= 2205; }, 3s));
 

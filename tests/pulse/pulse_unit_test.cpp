@@ -2,6 +2,7 @@
 // how server errors become waveIn results, and opening with no server.
 #include "platform/audio/pulse/pulse_mapping.h"
 #include "platform/core/capture_driver.h"
+#include "tests/support/pcm_format.h"
 
 #include <gtest/gtest.h>
 #include <pulse/def.h>
@@ -19,14 +20,11 @@ namespace {
 using platform::pulse::ResultFromPulseError;
 using platform::pulse::SampleSpecFor;
 
-WAVEFORMATEX Format(WORD tag, WORD bits, WORD channels, DWORD rate = 22050) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = tag;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  format.nAvgBytesPerSec = format.nBlockAlign * rate;
+using tindrel_test::PcmFormat;
+
+WAVEFORMATEX NotPcm() {
+  WAVEFORMATEX format = PcmFormat(8, 1);
+  format.wFormatTag = 3;
   return format;
 }
 
@@ -38,21 +36,21 @@ TEST(PulseSampleSpec, RecordsEightAndSixteenBitPcmInOneOrTwoChannels) {
   };
   for (Case c : {Case{8, 1, PA_SAMPLE_U8}, Case{8, 2, PA_SAMPLE_U8}, Case{16, 1, PA_SAMPLE_S16LE},
                  Case{16, 2, PA_SAMPLE_S16LE}}) {
-    std::optional<pa_sample_spec> spec = SampleSpecFor(Format(WAVE_FORMAT_PCM, c.bits, c.channels, 44100));
+    std::optional<pa_sample_spec> spec = SampleSpecFor(PcmFormat(c.bits, c.channels, 44100));
     ASSERT_TRUE(spec) << c.bits << " bits, " << c.channels << " channels";
     EXPECT_EQ(spec->format, c.expected);
     EXPECT_EQ(spec->channels, c.channels);
     EXPECT_EQ(spec->rate, 44100u);
   }
-  EXPECT_EQ(platform::pulse::SilenceByte(*SampleSpecFor(Format(WAVE_FORMAT_PCM, 8, 1))), 0x80);
-  EXPECT_EQ(platform::pulse::SilenceByte(*SampleSpecFor(Format(WAVE_FORMAT_PCM, 16, 1))), 0x00);
+  EXPECT_EQ(platform::pulse::SilenceByte(*SampleSpecFor(PcmFormat(8, 1))), 0x80);
+  EXPECT_EQ(platform::pulse::SilenceByte(*SampleSpecFor(PcmFormat(16, 1))), 0x00);
 }
 
 TEST(PulseSampleSpec, RefusesEverythingElse) {
-  for (WAVEFORMATEX format : {Format(3, 8, 1), Format(WAVE_FORMAT_PCM, 24, 1),
-                              Format(WAVE_FORMAT_PCM, 4, 1), Format(WAVE_FORMAT_PCM, 8, 0),
-                              Format(WAVE_FORMAT_PCM, 8, 3), Format(WAVE_FORMAT_PCM, 16, 6),
-                              Format(WAVE_FORMAT_PCM, 8, 1, 0)}) {
+  for (WAVEFORMATEX format : {NotPcm(), PcmFormat(24, 1),
+                              PcmFormat(4, 1), PcmFormat(8, 0),
+                              PcmFormat(8, 3), PcmFormat(16, 6),
+                              PcmFormat(8, 1, 0)}) {
     EXPECT_FALSE(SampleSpecFor(format)) << "tag " << format.wFormatTag << ", " << format.wBitsPerSample
                                         << " bits, " << format.nChannels << " channels, "
                                         << format.nSamplesPerSec << " Hz";
@@ -99,18 +97,18 @@ class PulseDriverWithoutServer : public ::testing::Test {
 };
 
 TEST_F(PulseDriverWithoutServer, OpenFindsNoDriverAndLeavesNothingOpen) {
-  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 8, 1), sink_), MMSYSERR_NODRIVER);
+  EXPECT_EQ(driver_->Open(PcmFormat(8, 1), sink_), MMSYSERR_NODRIVER);
   // Nothing was left half-open: the same driver tries again, and fails the
   // same way.
-  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 8, 1), sink_), MMSYSERR_NODRIVER);
+  EXPECT_EQ(driver_->Open(PcmFormat(8, 1), sink_), MMSYSERR_NODRIVER);
   driver_->Start();
   driver_->Stop();
   driver_->Close();
 }
 
 TEST_F(PulseDriverWithoutServer, AFormatItCannotRecordIsRefusedBeforeItLooksForOne) {
-  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 24, 1), sink_), WAVERR_BADFORMAT);
-  EXPECT_EQ(driver_->Open(Format(WAVE_FORMAT_PCM, 8, 3), sink_), WAVERR_BADFORMAT);
+  EXPECT_EQ(driver_->Open(PcmFormat(24, 1), sink_), WAVERR_BADFORMAT);
+  EXPECT_EQ(driver_->Open(PcmFormat(8, 3), sink_), WAVERR_BADFORMAT);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/pulse/pulse_test_support.h"
+#include "tests/support/pcm_format.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,6 @@ using tindrel_test::ToneReport;
 
 constexpr DWORD kRate = 22050;
 
-WAVEFORMATEX Pcm(WORD bits) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = kRate;
-  format.wBitsPerSample = bits;
-  format.nBlockAlign = static_cast<WORD>(bits / 8);
-  format.nAvgBytesPerSec = format.nBlockAlign * kRate;
-  return format;
-}
 
 // What the window procedure does with returned buffers, as the program does:
 // keep the recorded bytes and queue the buffer again unless stopping.
@@ -170,7 +161,7 @@ using PulseWaveInServerLoss = PulseWaveInTest;
 TEST_F(PulseWaveIn, RecordsTheToneWithoutGapsThroughAPause) {
   const char* wavPath = std::getenv("TINDREL_TEST_WAV");
   ASSERT_NE(wavPath, nullptr) << "run by the test script, which reads the file again";
-  WAVEFORMATEX format = Pcm(8);
+  WAVEFORMATEX format = tindrel_test::PcmFormat(8, 1, kRate);
   ASSERT_EQ(Open(format), MMSYSERR_NOERROR);
   QueueBuffers();
 
@@ -241,7 +232,7 @@ TEST_F(PulseWaveIn, OpenWithNoServerFindsNoDriver) {
   ASSERT_EQ(setenv("PULSE_SERVER", nowhere.c_str(), 1), 0);
 
   Clock::time_point asked = Clock::now();
-  MMRESULT result = Open(Pcm(8));
+  MMRESULT result = Open(tindrel_test::PcmFormat(8, 1, kRate));
   std::printf("waveIn: no server found after %.1f ms\n",
               std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
   if (previous) {
@@ -254,7 +245,7 @@ TEST_F(PulseWaveIn, OpenWithNoServerFindsNoDriver) {
 }
 
 TEST_F(PulseWaveIn, AFormatItCannotRecordIsRefused) {
-  WAVEFORMATEX format = Pcm(8);
+  WAVEFORMATEX format = tindrel_test::PcmFormat(8, 1, kRate);
   format.wBitsPerSample = 24;
   format.nBlockAlign = 3;
   format.nAvgBytesPerSec = 3 * kRate;
@@ -265,7 +256,7 @@ TEST_F(PulseWaveIn, AFormatItCannotRecordIsRefused) {
 TEST_F(PulseWaveInServerLoss, QueuedBuffersComeBackAndTheDeviceTakesNoMore) {
   const char* pid = std::getenv("TINDREL_PULSE_SERVER_PID");
   ASSERT_NE(pid, nullptr) << "run by the test script, which starts the server";
-  ASSERT_EQ(Open(Pcm(8)), MMSYSERR_NOERROR);
+  ASSERT_EQ(Open(tindrel_test::PcmFormat(8, 1, kRate)), MMSYSERR_NOERROR);
   QueueBuffers();
   ASSERT_EQ(waveInStart(recorder_.device), MMSYSERR_NOERROR);
   ASSERT_TRUE(StepUntil([&] { return Position(recorder_.device) >= kRate / 4; }, 3s));
