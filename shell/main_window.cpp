@@ -1,13 +1,11 @@
 #include "shell/main_window.h"
 
-#include "core/capture_state.h"
 #include "core/recording_control.h"
 #include "display/scope_display.h"
 #include "resources/resource.h"
 #include "shell/app_context.h"
 #include "shell/commands.h"
 #include "shell/controls.h"
-#include "wavfile/output_file.h"
 
 namespace {
 
@@ -33,7 +31,9 @@ LRESULT OnClose(HWND hwnd, WPARAM wParam, LPARAM lParam) {
 LRESULT OnDestroy() {
   // No loop will deliver the buffers that the reset returns once the window
   // is gone, so the recording is finished here with every captured byte.
-  if (g_capture.recording != 0) FinishRecordingNow();
+  // That includes one that Stop has ended but whose WM_FINALIZE still waits:
+  // the finish does nothing when no file is open.
+  FinishRecordingNow();
   DeleteObject(g_app.blackBrush);
   DeleteObject(g_app.controlFont);
   PostQuitMessage(0);

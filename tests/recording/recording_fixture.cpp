@@ -22,7 +22,7 @@ LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
       FinalizeRecording();
       return 0;
     case WM_DESTROY:
-      if (g_capture.recording != 0) FinishRecordingNow();
+      FinishRecordingNow();
       return 0;
     default:
       return DefWindowProcA(hwnd, message, wParam, lParam);

@@ -93,6 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                    CaptureUpToTheClose();
                    DestroyWindow(g_app.mainWindow);
                  },
+                 0},
+        // Stop has reset the device, but its WM_FINALIZE and the returned
+        // buffers are still in the queue when the window goes.
+        CloseWay{"DestroyedWhileStopping",
+                 [] {
+                   CaptureUpToTheClose();
+                   StopRecording();
+                   DestroyWindow(g_app.mainWindow);
+                 },
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
