@@ -6,6 +6,7 @@
 #include "shell/app_context.h"
 #include "shell/commands.h"
 #include "shell/controls.h"
+#include "wavfile/output_file.h"
 
 namespace {
 
