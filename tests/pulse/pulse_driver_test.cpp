@@ -85,6 +85,28 @@ TEST(PulseDriver, CapturesTheToneOnlyBetweenStartAndStop) {
   EXPECT_EQ(sink.losses, 0);
 }
 
+TEST(PulseDriver, SoundArrivesWhenNothingElseWakesTheLoop) {
+  // The server's socket does not wake the default context by itself; the
+  // driver must still be served when the loop has nothing else to wait for.
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
+  driver->Start();
+  bool expired = false;
+  const guint guard = g_timeout_add(
+      5000,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!expired && sink.bytes.size() < 22050 / 2) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(guard);
+  EXPECT_FALSE(expired) << "the sound waited for something else to wake the loop";
+  driver->Stop();
+  driver->Close();
+}
+
 TEST(PulseDriver, StopHandsOverWhatWasCapturedBeforeIt) {
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
   KeepingSink sink;

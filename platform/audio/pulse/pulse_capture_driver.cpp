@@ -4,9 +4,10 @@
 // - one record stream on the server's default source, in the format asked
 //   for (PCM, unsigned 8-bit or signed 16-bit little-endian, one or two
 //   channels), opened corked and confirmed ready before Open succeeds;
-// - the asynchronous API on the default GLib main context, so that data,
-//   state changes and the loop thread's own work are all dispatched by the
-//   one loop (the GTK backend's Pump, or a test iterating the context);
+// - the asynchronous API on libpulse's own main loop, which the GLib
+//   default context serves at a pace (paced_mainloop.h), so that data and
+//   state changes are dispatched by the one loop (the GTK backend's Pump, or
+//   a test iterating the default context) without waking it for every piece;
 // - small fragments (about 20 ms), so that buffers fill evenly;
 // - Start by uncorking the stream, or with a fresh stream after a Stop;
 //   Stop corks, waits for the server to confirm, hands over everything
@@ -21,54 +22,31 @@
 // The platform headers go first: GLib defines TRUE and FALSE only when they
 // are not defined yet.
 #include "platform/core/capture_driver.h"
+#include "platform/audio/pulse/paced_mainloop.h"
 #include "platform/audio/pulse/pulse_handles.h"
 #include "platform/audio/pulse/pulse_mapping.h"
 
-#include <glib.h>
-#include <pulse/glib-mainloop.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace platform {
 namespace {
 
 using pulse::Context;
-using pulse::Mainloop;
 using pulse::Operation;
-using pulse::Source;
 using pulse::Stream;
 
 // A server on this machine answers in milliseconds; these bounds only stop
 // a hung server from hanging the program.
-constexpr guint kOpenTimeoutMs = 5000;
-constexpr guint kStopTimeoutMs = 2000;
+constexpr unsigned kOpenTimeoutMs = 5000;
+constexpr unsigned kStopTimeoutMs = 2000;
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
-
-// Iterates the default main context until `done` holds or `timeoutMs` has
-// passed; true when `done` holds.
-bool WaitUntil(const std::function<bool()>& done, guint timeoutMs) {
-  bool expired = false;
-  Source deadline(g_timeout_source_new(timeoutMs));
-  g_source_set_callback(
-      deadline.get(),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired, nullptr);
-  g_source_attach(deadline.get(), nullptr);
-  while (!done()) {
-    if (expired) {
-      return false;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
 
 class PulseCaptureDriver final : public CaptureDriver {
  public:
@@ -92,9 +70,10 @@ class PulseCaptureDriver final : public CaptureDriver {
   MMRESULT Fail(MMRESULT result);
   void TearDown();
 
-  // Takes everything readable from the stream; delivers it while running,
-  // drops it otherwise.
-  void Drain();
+  // Takes what is readable from the stream (at least `readable` bytes when
+  // that many are known to be there, everything otherwise); delivers it
+  // while running, drops it otherwise.
+  void Drain(size_t readable = SIZE_MAX);
   void DeliverSilence(size_t count);
   void ReportLost();
 
@@ -103,7 +82,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   static void OnReadable(pa_stream* stream, size_t bytes, void* self);
 
   // Declared in the order they are made, so they are released in reverse.
-  Mainloop mainloop_;
+  std::unique_ptr<pulse::PacedMainloop> mainloop_;
   Context context_;
   Stream stream_;
 
@@ -135,11 +114,8 @@ MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink)
 }
 
 MMRESULT PulseCaptureDriver::Connect() {
-  mainloop_.reset(pa_glib_mainloop_new(nullptr));
-  if (!mainloop_) {
-    return MMSYSERR_NOMEM;
-  }
-  context_.reset(pa_context_new(pa_glib_mainloop_get_api(mainloop_.get()), "Tindrel"));
+  mainloop_ = std::make_unique<pulse::PacedMainloop>();
+  context_.reset(pa_context_new(mainloop_->api(), "Tindrel"));
   if (!context_) {
     TearDown();
     return MMSYSERR_NOMEM;
@@ -149,7 +125,7 @@ MMRESULT PulseCaptureDriver::Connect() {
     return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
   }
   pa_context* context = context_.get();
-  bool settled = WaitUntil(
+  bool settled = mainloop_->RunUntil(
       [context] {
         pa_context_state_t state = pa_context_get_state(context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -200,7 +176,7 @@ MMRESULT PulseCaptureDriver::OpenStream() {
     return Fail(error == PA_ERR_INVALID ? WAVERR_BADFORMAT : pulse::ResultFromPulseError(error));
   }
   pa_stream* stream = stream_.get();
-  bool settled = WaitUntil(
+  bool settled = mainloop_->RunUntil(
       [stream] {
         pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -236,12 +212,16 @@ void PulseCaptureDriver::Start() {
     // data simply begins to arrive once it is ready.
     if (ConnectStream(false) != PA_OK) {
       ReportLost();
+      return;
     }
-    return;
+  } else {
+    // Nothing waits for the answer: data simply begins to arrive. Letting go
+    // of the operation only forgets the reply; the server still uncorks.
+    Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
   }
-  // Nothing waits for the answer: data simply begins to arrive. Letting go
-  // of the operation only forgets the reply; the server still uncorks.
-  Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
+  // libpulse writes requests from its loop; sent now, the sound starts now
+  // rather than at the next service.
+  mainloop_->Serve();
 }
 
 void PulseCaptureDriver::Stop() {
@@ -257,7 +237,7 @@ void PulseCaptureDriver::Stop() {
         stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; },
         &corked));
     if (cork) {
-      WaitUntil([&] { return corked || lost_; }, kStopTimeoutMs);
+      mainloop_->RunUntil([&] { return corked || lost_; }, kStopTimeoutMs);
     }
     if (!lost_) {
       Drain();
@@ -278,11 +258,12 @@ void PulseCaptureDriver::Close() {
   TearDown();
 }
 
-void PulseCaptureDriver::Drain() {
+void PulseCaptureDriver::Drain(size_t readable) {
   if (!stream_) {
     return;
   }
-  for (;;) {
+  // Told how much there is, it stops without asking once more for nothing.
+  for (size_t taken = 0; taken < readable;) {
     const void* data = nullptr;
     size_t count = 0;
     if (pa_stream_peek(stream_.get(), &data, &count) < 0 || count == 0) {
@@ -298,6 +279,7 @@ void PulseCaptureDriver::Drain() {
       }
     }
     pa_stream_drop(stream_.get());
+    taken += count;
   }
 }
 
@@ -330,16 +312,8 @@ void PulseCaptureDriver::OnStreamState(pa_stream* stream, void* self) {
   }
 }
 
-void PulseCaptureDriver::OnReadable(pa_stream*, size_t, void* self) {
-  // GLib takes a source's descriptors out of the poll set while it
-  // dispatches and puts them back afterwards, and each change wakes the
-  // loop once more: two extra turns of the loop for every piece of sound.
-  // Nothing this source calls runs a loop of its own (the sink only posts
-  // messages), so it can be left in the poll set.
-  if (GSource* source = g_main_current_source(); source && !g_source_get_can_recurse(source)) {
-    g_source_set_can_recurse(source, TRUE);
-  }
-  static_cast<PulseCaptureDriver*>(self)->Drain();
+void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {
+  static_cast<PulseCaptureDriver*>(self)->Drain(bytes);
 }
 
 }  // namespace

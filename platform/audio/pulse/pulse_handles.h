@@ -3,22 +3,11 @@
 // reach the driver, so that nothing calls back after the handle is gone.
 #pragma once
 
-// The platform header goes first: GLib defines TRUE and FALSE only when they
-// are not defined yet.
-#include "platform/win32.h"
-
-#include <glib.h>
-#include <pulse/glib-mainloop.h>
 #include <pulse/pulseaudio.h>
 
 #include <memory>
 
 namespace platform::pulse {
-
-struct MainloopRelease {
-  void operator()(pa_glib_mainloop* mainloop) const { pa_glib_mainloop_free(mainloop); }
-};
-using Mainloop = std::unique_ptr<pa_glib_mainloop, MainloopRelease>;
 
 struct ContextRelease {
   void operator()(pa_context* context) const {
@@ -52,15 +41,5 @@ struct OperationRelease {
   }
 };
 using Operation = std::unique_ptr<pa_operation, OperationRelease>;
-
-// A GLib source attached to the default main context, destroyed with the
-// handle.
-struct SourceRelease {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using Source = std::unique_ptr<GSource, SourceRelease>;
 
 }  // namespace platform::pulse
