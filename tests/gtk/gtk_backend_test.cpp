@@ -431,7 +431,7 @@ TEST_F(GtkBackendTest, SurfaceShowsOnlyWhatTheProgramDrew) {
   w.top->surface = std::move(surface);
   GtkWidget* canvas = NativeOf(*w.top)->canvas;
 
-  // Which part of the canvas a real frame redraws.
+  // Which part of the canvas a GTK redraw paints.
   std::optional<GdkRectangle> redrawn;
   auto onDraw = +[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
     GdkRectangle clip;
@@ -443,12 +443,36 @@ TEST_F(GtkBackendTest, SurfaceShowsOnlyWhatTheProgramDrew) {
   gtk_widget_queue_draw(canvas);
   ASSERT_TRUE(PumpUntil([&] { return redrawn.has_value(); }));
   redrawn.reset();
+
+  // What the display shows at a point of the client area, as 0xRRGGBB.
+  GtkAllocation at;
+  gtk_widget_get_allocation(canvas, &at);
+  auto onScreen = [&](int x, int y) -> uint32_t {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(canvas), at.x + x, at.y + y, 1, 1);
+    if (!shot) return 0xFFFFFFFFu;
+    const guchar* p = gdk_pixbuf_read_pixels(shot);
+    const uint32_t rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    g_object_unref(shot);
+    return rgb;
+  };
+
+  // Where no control lies, a change is on the display at once, with no
+  // redraw by GTK and no wait for its next frame.
   backend_.Present(*w.top, RECT{210, 95, 310, 130});
+  EXPECT_FALSE(redrawn.has_value());
+  EXPECT_EQ(onScreen(207, 54), 0x000000u);
+  EXPECT_EQ(onScreen(306, 88), 0x000000u);
+  EXPECT_EQ(onScreen(247, 71), 0x00FF00u);
+  EXPECT_NE(onScreen(206, 54), 0xFF00FFu) << "drawn outside what changed";
+  EXPECT_NE(onScreen(207, 89), 0xFF00FFu);
+
+  // Under a control GTK redraws just that part, so the control stays on top.
+  backend_.Present(*w.top, RECT{150, 96, 200, 110});
   ASSERT_TRUE(PumpUntil([&] { return redrawn.has_value(); }));
-  EXPECT_EQ(redrawn->x, 207);
-  EXPECT_EQ(redrawn->y, 54);
-  EXPECT_EQ(redrawn->width, 100);
-  EXPECT_EQ(redrawn->height, 35);
+  EXPECT_EQ(redrawn->x, 147);
+  EXPECT_EQ(redrawn->y, 55);
+  EXPECT_EQ(redrawn->width, 50);
+  EXPECT_EQ(redrawn->height, 14);
   g_signal_handler_disconnect(canvas, handler);
 
   CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 319, 96));

@@ -191,6 +191,7 @@ void GtkBackend::CreateNative(Window& window) {
   NativeWindow* parent = NativeOf(window.parent);
   if (!parent || !parent->fixed) return;  // only direct children of a top-level window
   window.native = CreateControl(*this, window, parent->fixed);
+  parent->controlAreasStale = true;
 }
 
 void GtkBackend::CreateTopLevel(Window& window) {
@@ -240,6 +241,8 @@ void GtkBackend::CreateTopLevel(Window& window) {
 void GtkBackend::DestroyNative(Window& window) {
   delete NativeOf(window);
   window.native = nullptr;
+  if (window.kind == ControlKind::TopLevel) return;
+  if (NativeWindow* parent = NativeOf(window.parent)) parent->controlAreasStale = true;
 }
 
 void GtkBackend::ShowChanged(Window& window) {
@@ -248,6 +251,7 @@ void GtkBackend::ShowChanged(Window& window) {
   GtkWidget* widget = native->widget.get();
   if (window.kind != ControlKind::TopLevel) {
     gtk_widget_set_visible(widget, window.visible);
+    if (NativeWindow* parent = NativeOf(window.parent)) parent->controlAreasStale = true;
     return;
   }
   if (!window.visible) {

@@ -89,6 +89,10 @@ struct NativeWindow {
   int surfaceY = 0;
   CairoSurface image;   // the client part of the surface, as presented
   CairoRegion painted;  // client coordinates the program has drawn into
+  // Where the visible controls lie (top-level coordinates), as of the last
+  // layout; empty and stale until the first.
+  std::vector<GdkRectangle> controlAreas;
+  bool controlAreasStale = true;
   bool iconified = false;
 
   // Controls.
@@ -158,6 +162,11 @@ Ref<GdkPixbuf> PixbufFromIcon(HICON icon);
 // gtk_surface.cpp
 void AttachCanvas(NativeWindow& native);
 void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& dirty);
+// gtk_x11_blit.cpp: copies `from` (image coordinates) of an RGB24 image to
+// (toX, toY) of an X11 window at once; false when the window is not one that
+// this can draw on (another display system, another pixel layout).
+bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rectangle_int_t& from, int toX,
+                     int toY);
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 

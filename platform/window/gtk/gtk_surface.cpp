@@ -1,7 +1,8 @@
 // GTK 3 window backend: the whole-window surface.
 // Implements: a window-less GtkDrawingArea under the controls that shows the
 // client part of the program's surface; Present copies only the changed
-// pixels and queues a redraw of only that rectangle, and only the part the
+// pixels and draws only that rectangle (straight onto an X11 window where no
+// control covers it, through a GTK redraw otherwise), and only the part the
 // program has drawn into is ever painted, so the theme shows elsewhere.
 // Leaves out: the non-client part of the surface (caption, frame and menu bar
 // are the native ones), display scaling.
@@ -30,6 +31,31 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   return FALSE;
 }
 
+// Every layout of the client area may move, show or hide a control; the
+// next present looks again.
+void OnClientLayout(GtkWidget*, GdkRectangle*, gpointer data) {
+  static_cast<NativeWindow*>(data)->controlAreasStale = true;
+}
+
+// Whether a visible control covers part of `area` (top-level coordinates).
+bool UnderAControl(NativeWindow& native, const GdkRectangle& area) {
+  if (native.controlAreasStale) {
+    native.controlAreas.clear();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(native.fixed));
+    for (GList* it = children; it; it = it->next) {
+      auto* child = static_cast<GtkWidget*>(it->data);
+      if (child == native.canvas || !gtk_widget_get_visible(child)) continue;
+      GtkAllocation at;
+      gtk_widget_get_allocation(child, &at);
+      native.controlAreas.push_back(at);
+    }
+    g_list_free(children);
+    native.controlAreasStale = false;
+  }
+  return std::any_of(native.controlAreas.begin(), native.controlAreas.end(),
+                     [&](const GdkRectangle& at) { return gdk_rectangle_intersect(&at, &area, nullptr); });
+}
+
 }  // namespace
 
 void AttachCanvas(NativeWindow& native) {
@@ -40,6 +66,7 @@ void AttachCanvas(NativeWindow& native) {
   gtk_widget_set_size_request(native.canvas, native.clientWidth, native.clientHeight);
   gtk_fixed_put(GTK_FIXED(native.fixed), native.canvas, 0, 0);
   native.Connect(native.canvas, "draw", G_CALLBACK(OnDraw));
+  native.Connect(native.fixed, "size-allocate", G_CALLBACK(OnClientLayout), /*after=*/true);
 }
 
 void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& dirty) {
@@ -72,12 +99,23 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
 
   const cairo_rectangle_int_t changed{left, top, right - left, bottom - top};
   if (!native.painted) native.painted.reset(cairo_region_create());
-  cairo_region_union_rectangle(native.painted.get(), &changed);
+  if (cairo_region_contains_rectangle(native.painted.get(), &changed) != CAIRO_REGION_OVERLAP_IN) {
+    cairo_region_union_rectangle(native.painted.get(), &changed);
+  }
   // GTK 3 reads these in the coordinates of the window the canvas draws on,
   // which is the top-level's, not the canvas's own.
   GtkAllocation at;
   gtk_widget_get_allocation(native.canvas, &at);
-  gtk_widget_queue_draw_area(native.canvas, at.x + left, at.y + top, right - left, bottom - top);
+  const cairo_rectangle_int_t onWindow{at.x + left, at.y + top, right - left, bottom - top};
+  // Drawn at once where no control lies over it: a queued redraw waits for
+  // GTK's frame clock, which wakes the program a second time for every change
+  // (the scope changes fifty times a second), and then walks the widgets.
+  GdkWindow* window = gtk_widget_get_window(native.canvas);
+  if (window && gtk_widget_is_drawable(native.canvas) && !UnderAControl(native, onWindow) &&
+      BlitToX11Window(window, image, changed, onWindow.x, onWindow.y)) {
+    return;
+  }
+  gtk_widget_queue_draw_area(native.canvas, onWindow.x, onWindow.y, onWindow.width, onWindow.height);
 }
 
 }  // namespace platform::gtk
