@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,17 @@ struct GdiTable {
   HGDIOBJ stockBrush = nullptr;
   HGDIOBJ stockFont = nullptr;
   std::optional<SolidFill> lastFill;
+  // The last DC and object looked up: a frame's hundred LineTo calls ask for
+  // the same ones. Cleared whenever an entry goes.
+  uintptr_t lastDcKey = 0;
+  Dc* lastDc = nullptr;
+  uintptr_t lastObjectKey = 0;
+  GdiObject* lastObject = nullptr;
+  void ForgetLookups() {
+    lastDcKey = lastObjectKey = 0;
+    lastDc = nullptr;
+    lastObject = nullptr;
+  }
 };
 
 GdiTable& Gdi() {
@@ -82,6 +94,7 @@ void ForgetGdi() {
   gdi.dcs.clear();
   gdi.windowDcs.clear();
   gdi.lastFill.reset();
+  gdi.ForgetLookups();
 }
 ResetHook resetGdi{&ForgetGdi};
 
@@ -92,15 +105,25 @@ HGDIOBJ AddObject(GdiObject object) {
 }
 
 GdiObject* FindObject(HGDIOBJ handle) {
-  auto& objects = Gdi().objects;
-  auto it = objects.find(HandleValue(handle));
-  return it == objects.end() ? nullptr : &it->second;
+  GdiTable& gdi = Gdi();
+  const uintptr_t key = HandleValue(handle);
+  if (key != 0 && key == gdi.lastObjectKey) return gdi.lastObject;
+  auto it = gdi.objects.find(key);
+  if (it == gdi.objects.end()) return nullptr;
+  gdi.lastObjectKey = key;
+  gdi.lastObject = &it->second;
+  return gdi.lastObject;
 }
 
 Dc* FindDc(HDC dc) {
-  auto& dcs = Gdi().dcs;
-  auto it = dcs.find(HandleValue(dc));
-  return it == dcs.end() ? nullptr : &it->second;
+  GdiTable& gdi = Gdi();
+  const uintptr_t key = HandleValue(dc);
+  if (key != 0 && key == gdi.lastDcKey) return gdi.lastDc;
+  auto it = gdi.dcs.find(key);
+  if (it == gdi.dcs.end()) return nullptr;
+  gdi.lastDcKey = key;
+  gdi.lastDc = &it->second;
+  return gdi.lastDc;
 }
 
 void MakeStockObjects() {
@@ -175,14 +198,26 @@ void GrowDirty(Surface& surface, LONG x, LONG y) {
   dirty.bottom = std::max(dirty.bottom, y + 1);
 }
 
-// (x, y) in surface coordinates, already clipped.
-void WritePixel(Surface& surface, LONG x, LONG y, COLORREF color) {
-  COLORREF& pixel = surface.pixels[static_cast<size_t>(y) * surface.width + x];
-  if (pixel == color) return;
-  pixel = color;
-  GrowDirty(surface, x, y);
-  Gdi().lastFill.reset();
-}
+// The pixels one drawing call changed, in surface coordinates; the surface's
+// dirty rectangle grows by them once, at the end of the call.
+struct Changes {
+  LONG left = std::numeric_limits<LONG>::max(), top = std::numeric_limits<LONG>::max();
+  LONG right = std::numeric_limits<LONG>::min(), bottom = std::numeric_limits<LONG>::min();
+  bool any() const { return left <= right; }
+  void Add(LONG x, LONG y) {
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x);
+    bottom = std::max(bottom, y);
+  }
+  void ApplyTo(Surface& surface) const {
+    if (!any()) return;
+    GrowDirty(surface, left, top);
+    GrowDirty(surface, right, bottom);
+    // The block the last fill left one colour may be one no more.
+    Gdi().lastFill.reset();
+  }
+};
 
 // Columns left..right-1 of row y, already clipped; the dirty rectangle grows
 // only over the part that changes. Most rows of the scope's refill hold no
@@ -204,11 +239,14 @@ void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
   GrowDirty(surface, static_cast<LONG>(last - row) - 1, y);
 }
 
-void Plot(const Target& target, LONG x, LONG y, COLORREF color) {
+void Plot(const Target& target, LONG x, LONG y, COLORREF color, Changes* changes) {
   x += target.origin.x;
   y += target.origin.y;
   if (x < target.clip.left || x >= target.clip.right || y < target.clip.top || y >= target.clip.bottom) return;
-  WritePixel(*target.surface, x, y, color);
+  COLORREF& pixel = target.surface->pixels[static_cast<size_t>(y) * target.surface->width + x];
+  if (pixel == color) return;
+  pixel = color;
+  changes->Add(x, y);
 }
 
 }  // namespace
@@ -228,7 +266,10 @@ HDC CreatePaintDc(HWND hwnd) { return AddDc(hwnd, false); }
 
 void ReleasePaintDc(HWND hwnd, HDC dc) {
   const Dc* found = FindDc(dc);
-  if (found != nullptr && found->hwnd == hwnd && !found->wholeWindow) Gdi().dcs.erase(HandleValue(dc));
+  if (found != nullptr && found->hwnd == hwnd && !found->wholeWindow) {
+    Gdi().dcs.erase(HandleValue(dc));
+    Gdi().ForgetLookups();
+  }
 }
 
 HDC WindowDcOf(HWND hwnd) {
@@ -244,6 +285,7 @@ void ForgetDcsOf(HWND hwnd) {
   GdiTable& gdi = Gdi();
   std::erase_if(gdi.dcs, [&](const auto& entry) { return entry.second.hwnd == hwnd; });
   gdi.windowDcs.erase(hwnd);
+  gdi.ForgetLookups();
 }
 
 size_t LiveGdiObjectCount() {
@@ -299,6 +341,7 @@ BOOL DeleteObject(HGDIOBJ handle) {
     if (dc.pen == handle || dc.brush == handle || dc.font == handle) return FALSE;
   }
   gdi.objects.erase(platform::HandleValue(handle));
+  gdi.ForgetLookups();
   return TRUE;
 }
 
@@ -364,8 +407,9 @@ BOOL LineTo(HDC dc, int x, int y) {
   const LONG sx = x0 < x ? 1 : -1;
   const LONG sy = y0 < y ? 1 : -1;
   LONG error = dx + dy;
+  platform::Changes changes;
   while (drawable && (x0 != x || y0 != y)) {
-    platform::Plot(target, x0, y0, color);
+    platform::Plot(target, x0, y0, color, &changes);
     const LONG twice = 2 * error;
     if (twice >= dy) {
       error += dy;
@@ -376,6 +420,7 @@ BOOL LineTo(HDC dc, int x, int y) {
       y0 += sy;
     }
   }
+  if (drawable) changes.ApplyTo(*target.surface);
   found->position = {x, y};
   return TRUE;
 }

@@ -42,6 +42,10 @@ struct WindowTable {
   std::map<uintptr_t, std::unique_ptr<Window>> windows;  // by handle value: creation order
   std::unordered_set<HWND> destroying;
   HWND focus = nullptr;
+  // The last window looked up: one frame of drawing asks for the same one
+  // hundreds of times. Cleared whenever a record goes.
+  uintptr_t lastKey = 0;
+  Window* lastWindow = nullptr;
 };
 
 WindowTable& Table() {
@@ -62,6 +66,8 @@ void ForgetWindows() {
     TheWindowBackend().DestroyNative(*it->second);
   }
   table.windows.clear();
+  table.lastKey = 0;
+  table.lastWindow = nullptr;
   table.destroying.clear();
   table.focus = nullptr;
 }
@@ -85,9 +91,14 @@ HWND Fail(DWORD error) {
 }  // namespace
 
 Window* WindowFromHandle(HWND hwnd) {
-  auto& windows = Table().windows;
-  auto it = windows.find(HandleValue(hwnd));
-  return it == windows.end() ? nullptr : it->second.get();
+  WindowTable& table = Table();
+  const uintptr_t key = HandleValue(hwnd);
+  if (key != 0 && key == table.lastKey) return table.lastWindow;
+  auto it = table.windows.find(key);
+  if (it == table.windows.end()) return nullptr;
+  table.lastKey = key;
+  table.lastWindow = it->second.get();
+  return table.lastWindow;
 }
 
 std::vector<HWND> AllWindows() {
@@ -269,6 +280,8 @@ BOOL DestroyWindow(HWND hwnd) {
   for (auto it = last.rbegin(); it != last.rend(); ++it) {
     TheWindowBackend().DestroyNative(*WindowFromHandle(*it));
   }
+  table.lastKey = 0;
+  table.lastWindow = nullptr;
   for (HWND each : last) table.windows.erase(HandleValue(each));
   for (HWND each : tree) table.destroying.erase(each);
   return TRUE;
