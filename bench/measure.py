@@ -9,7 +9,8 @@ Stop, read from /proc; for the others it is their whole run (their start and
 exit take a few milliseconds). Tindrel is also measured idle (window open,
 scope ticking, not recording) for the same time, and its start-up time is
 the time from starting the process to its window being shown and to the
-first screenshot that shows the scope painted.
+first screenshot that shows the scope painted. Beside the idle figure stands
+what a program that only sleeps 20 ms at a time costs on the same machine.
 """
 
 import argparse
@@ -165,6 +166,12 @@ def measure_tindrel_idle(binary, work, seconds):
     }
 
 
+def measure_tick_floor(binary, seconds):
+    out = subprocess.run([binary, str(seconds)], check=True, capture_output=True,
+                         text=True, timeout=seconds + 30).stdout
+    return {"cpu_per_min": float(out)}
+
+
 def median(runs, key):
     return statistics.median(r[key] for r in runs)
 
@@ -179,6 +186,7 @@ def main():
                         help="recording time per recorder (default 30)")
     parser.add_argument("--runs", type=int, default=3,
                         help="runs to take the median of (default 3)")
+    parser.add_argument("tick_floor", help="the bare 20 ms wake-up loop")
     parser.add_argument("tindrel", help="the program to measure")
     parser.add_argument("work", help="folder for the recordings")
     args = parser.parse_args()
@@ -191,6 +199,7 @@ def main():
                     "-c", "1", "-t", "wav"],
     }
     results = {name: [] for name in ("tindrel", "parecord", "arecord", "tindrel idle")}
+    floor = []
     for run in range(1, args.runs + 1):
         print(f"run {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
         for name, argv in recorders.items():
@@ -201,6 +210,7 @@ def main():
             measure_tindrel_recording(args.tindrel, args.work, path, args.seconds))
         results["tindrel idle"].append(
             measure_tindrel_idle(args.tindrel, args.work, args.seconds))
+        floor.append(measure_tick_floor(args.tick_floor, args.seconds))
 
     base = {k: median(results["parecord"], k)
             for k in ("cpu_per_min", "peak_kib", "bytes_per_s")}
@@ -217,6 +227,10 @@ def main():
               f" | {peak / 1024:.1f} | {ratio(peak, base['peak_kib'])}"
               + (f" | {rate:.0f} | {ratio(rate, base['bytes_per_s'])} |" if rate
                  else " | - | - |"))
+    floor_cpu = median(floor, "cpu_per_min")
+    print(f"\nA program that only wakes every 20 ms: {floor_cpu:.3f} CPU s per minute"
+          f" ({floor_cpu / 60 * 100:.2f} % of one core); Tindrel idle:"
+          f" {median(results['tindrel idle'], 'cpu_per_min') / 60 * 100:.2f} % of one core.")
     everything = results["tindrel"] + results["tindrel idle"]
     print(f"\nTindrel start to window shown: {median(everything, 'shown_s') * 1000:.0f} ms,"
           f" to the scope painted: {median(everything, 'painted_s') * 1000:.0f} ms"

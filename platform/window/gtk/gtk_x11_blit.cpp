@@ -3,9 +3,9 @@
 // window whose visual has the same pixel layout (24-bit depth, 8 bits per
 // channel in 0x00RRGGBB, the screen's default depth), with the screen's
 // default graphics context.
-// Leaves out: other visuals and display systems (the caller falls back to a
-// GTK redraw), shared-memory transfer (its completion event would wake the
-// program once more per frame, for 14 kB).
+// Leaves out: other visuals, scaled windows and other display systems (the
+// caller falls back to a GTK redraw), shared-memory transfer (its completion
+// event would wake the program once more per frame, for 14 kB).
 #include <gdk/gdkx.h>
 
 #include "platform/window/gtk/gtk_backend.h"
@@ -15,7 +15,12 @@ namespace platform::gtk {
 bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rectangle_int_t& from, int toX,
                      int toY) {
   GdkDisplay* display = gdk_window_get_display(window);
-  if (!GDK_IS_X11_DISPLAY(display) || cairo_image_surface_get_format(image) != CAIRO_FORMAT_RGB24) return false;
+  // A scaled window has more device pixels than the image; GTK's redraw
+  // scales it.
+  if (!GDK_IS_X11_DISPLAY(display) || gdk_window_get_scale_factor(window) != 1 ||
+      cairo_image_surface_get_format(image) != CAIRO_FORMAT_RGB24) {
+    return false;
+  }
   GdkVisual* visual = gdk_window_get_visual(window);
   guint32 red = 0, green = 0, blue = 0;
   gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
