@@ -14,7 +14,12 @@ struct PacedMainloop::Pacer {
 
 GSourceFuncs PacedMainloop::pacerFuncs_{&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
 
-PacedMainloop::PacedMainloop() : mainloop_(pa_mainloop_new()), servedAt_(g_get_monotonic_time()) {
+std::unique_ptr<PacedMainloop> PacedMainloop::Make() {
+  pa_mainloop* mainloop = pa_mainloop_new();
+  return mainloop ? std::unique_ptr<PacedMainloop>(new PacedMainloop(mainloop)) : nullptr;
+}
+
+PacedMainloop::PacedMainloop(pa_mainloop* mainloop) : mainloop_(mainloop), servedAt_(g_get_monotonic_time()) {
   pacer_ = g_source_new(&pacerFuncs_, sizeof(Pacer));
   reinterpret_cast<Pacer*>(pacer_)->owner = this;
   g_source_set_name(pacer_, "sound server pacer");

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace platform::pulse {
 
@@ -30,7 +31,9 @@ class PacedMainloop {
   // ... and at least this often, waking the default context if need be.
   static constexpr int64_t kMaxGapUsec = 40'000;
 
-  PacedMainloop();
+  // Null when libpulse cannot make its loop (no descriptors left).
+  static std::unique_ptr<PacedMainloop> Make();
+
   PacedMainloop(const PacedMainloop&) = delete;
   PacedMainloop& operator=(const PacedMainloop&) = delete;
   ~PacedMainloop();
@@ -52,6 +55,7 @@ class PacedMainloop {
   static gboolean Check(GSource* source);
   static gboolean Dispatch(GSource* source, GSourceFunc, gpointer);
 
+  explicit PacedMainloop(pa_mainloop* mainloop);
   bool Due(int64_t now, gint* timeout) const;
 
   pa_mainloop* mainloop_;

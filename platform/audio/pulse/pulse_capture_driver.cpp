@@ -114,7 +114,10 @@ MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink)
 }
 
 MMRESULT PulseCaptureDriver::Connect() {
-  mainloop_ = std::make_unique<pulse::PacedMainloop>();
+  mainloop_ = pulse::PacedMainloop::Make();
+  if (!mainloop_) {
+    return MMSYSERR_NOMEM;
+  }
   context_.reset(pa_context_new(mainloop_->api(), "Tindrel"));
   if (!context_) {
     TearDown();
