@@ -69,16 +69,11 @@ struct GdiTable {
   HGDIOBJ stockBrush = nullptr;
   HGDIOBJ stockFont = nullptr;
   std::optional<SolidFill> lastFill;
-  // The last DC and object looked up: a frame's hundred LineTo calls ask for
-  // the same ones. Cleared whenever an entry goes.
-  uintptr_t lastDcKey = 0;
-  Dc* lastDc = nullptr;
-  uintptr_t lastObjectKey = 0;
-  GdiObject* lastObject = nullptr;
+  LastLookup<Dc> lastDc;
+  LastLookup<GdiObject> lastObject;
   void ForgetLookups() {
-    lastDcKey = lastObjectKey = 0;
-    lastDc = nullptr;
-    lastObject = nullptr;
+    lastDc.Forget();
+    lastObject.Forget();
   }
 };
 
@@ -106,24 +101,12 @@ HGDIOBJ AddObject(GdiObject object) {
 
 GdiObject* FindObject(HGDIOBJ handle) {
   GdiTable& gdi = Gdi();
-  const uintptr_t key = HandleValue(handle);
-  if (key != 0 && key == gdi.lastObjectKey) return gdi.lastObject;
-  auto it = gdi.objects.find(key);
-  if (it == gdi.objects.end()) return nullptr;
-  gdi.lastObjectKey = key;
-  gdi.lastObject = &it->second;
-  return gdi.lastObject;
+  return gdi.lastObject.Find(gdi.objects, HandleValue(handle), [](GdiObject& object) { return &object; });
 }
 
 Dc* FindDc(HDC dc) {
   GdiTable& gdi = Gdi();
-  const uintptr_t key = HandleValue(dc);
-  if (key != 0 && key == gdi.lastDcKey) return gdi.lastDc;
-  auto it = gdi.dcs.find(key);
-  if (it == gdi.dcs.end()) return nullptr;
-  gdi.lastDcKey = key;
-  gdi.lastDc = &it->second;
-  return gdi.lastDc;
+  return gdi.lastDc.Find(gdi.dcs, HandleValue(dc), [](Dc& found) { return &found; });
 }
 
 void MakeStockObjects() {

@@ -42,10 +42,7 @@ struct WindowTable {
   std::map<uintptr_t, std::unique_ptr<Window>> windows;  // by handle value: creation order
   std::unordered_set<HWND> destroying;
   HWND focus = nullptr;
-  // The last window looked up: one frame of drawing asks for the same one
-  // hundreds of times. Cleared whenever a record goes.
-  uintptr_t lastKey = 0;
-  Window* lastWindow = nullptr;
+  LastLookup<Window> last;
 };
 
 WindowTable& Table() {
@@ -66,8 +63,7 @@ void ForgetWindows() {
     TheWindowBackend().DestroyNative(*it->second);
   }
   table.windows.clear();
-  table.lastKey = 0;
-  table.lastWindow = nullptr;
+  table.last.Forget();
   table.destroying.clear();
   table.focus = nullptr;
 }
@@ -92,13 +88,7 @@ HWND Fail(DWORD error) {
 
 Window* WindowFromHandle(HWND hwnd) {
   WindowTable& table = Table();
-  const uintptr_t key = HandleValue(hwnd);
-  if (key != 0 && key == table.lastKey) return table.lastWindow;
-  auto it = table.windows.find(key);
-  if (it == table.windows.end()) return nullptr;
-  table.lastKey = key;
-  table.lastWindow = it->second.get();
-  return table.lastWindow;
+  return table.last.Find(table.windows, HandleValue(hwnd), [](auto& record) { return record.get(); });
 }
 
 std::vector<HWND> AllWindows() {
@@ -280,8 +270,7 @@ BOOL DestroyWindow(HWND hwnd) {
   for (auto it = last.rbegin(); it != last.rend(); ++it) {
     TheWindowBackend().DestroyNative(*WindowFromHandle(*it));
   }
-  table.lastKey = 0;
-  table.lastWindow = nullptr;
+  table.last.Forget();
   for (HWND each : last) table.windows.erase(HandleValue(each));
   for (HWND each : tree) table.destroying.erase(each);
   return TRUE;
