@@ -9,8 +9,9 @@ Stop, read from /proc; for the others it is their whole run (their start and
 exit take a few milliseconds). Tindrel is also measured idle (window open,
 scope ticking, not recording) for the same time, and its start-up time is
 the time from starting the process to its window being shown and to the
-first screenshot that shows the scope painted. Beside the idle figure stands
-what a program that only sleeps 20 ms at a time costs on the same machine.
+first screenshot that shows the scope painted. Beside the idle figure stand
+what a program that only sleeps 20 ms at a time costs on the same machine,
+and what an empty GTK window with a 20 ms timer that does nothing costs.
 """
 
 import argparse
@@ -166,7 +167,7 @@ def measure_tindrel_idle(binary, work, seconds):
     }
 
 
-def measure_tick_floor(binary, seconds):
+def measure_floor(binary, seconds):
     out = subprocess.run([binary, str(seconds)], check=True, capture_output=True,
                          text=True, timeout=seconds + 30).stdout
     return {"cpu_per_min": float(out)}
@@ -187,6 +188,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3,
                         help="runs to take the median of (default 3)")
     parser.add_argument("tick_floor", help="the bare 20 ms wake-up loop")
+    parser.add_argument("gtk_tick_floor", help="the empty GTK window with a 20 ms timer")
     parser.add_argument("tindrel", help="the program to measure")
     parser.add_argument("work", help="folder for the recordings")
     args = parser.parse_args()
@@ -199,7 +201,7 @@ def main():
                     "-c", "1", "-t", "wav"],
     }
     results = {name: [] for name in ("tindrel", "parecord", "arecord", "tindrel idle")}
-    floor = []
+    floor, gtk_floor = [], []
     for run in range(1, args.runs + 1):
         print(f"run {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
         for name, argv in recorders.items():
@@ -210,7 +212,8 @@ def main():
             measure_tindrel_recording(args.tindrel, args.work, path, args.seconds))
         results["tindrel idle"].append(
             measure_tindrel_idle(args.tindrel, args.work, args.seconds))
-        floor.append(measure_tick_floor(args.tick_floor, args.seconds))
+        floor.append(measure_floor(args.tick_floor, args.seconds))
+        gtk_floor.append(measure_floor(args.gtk_tick_floor, args.seconds))
 
     base = {k: median(results["parecord"], k)
             for k in ("cpu_per_min", "peak_kib", "bytes_per_s")}
@@ -227,10 +230,12 @@ def main():
               f" | {peak / 1024:.1f} | {ratio(peak, base['peak_kib'])}"
               + (f" | {rate:.0f} | {ratio(rate, base['bytes_per_s'])} |" if rate
                  else " | - | - |"))
-    floor_cpu = median(floor, "cpu_per_min")
-    print(f"\nA program that only wakes every 20 ms: {floor_cpu:.3f} CPU s per minute"
-          f" ({floor_cpu / 60 * 100:.2f} % of one core); Tindrel idle:"
-          f" {median(results['tindrel idle'], 'cpu_per_min') / 60 * 100:.2f} % of one core.")
+    print()
+    for label, runs in (("A program that only wakes every 20 ms", floor),
+                        ("An empty GTK window with a 20 ms timer", gtk_floor),
+                        ("Tindrel idle", results["tindrel idle"])):
+        cpu = median(runs, "cpu_per_min")
+        print(f"{label}: {cpu:.3f} CPU s per minute ({cpu / 60 * 100:.2f} % of one core)")
     everything = results["tindrel"] + results["tindrel idle"]
     print(f"\nTindrel start to window shown: {median(everything, 'shown_s') * 1000:.0f} ms,"
           f" to the scope painted: {median(everything, 'painted_s') * 1000:.0f} ms"
