@@ -20,22 +20,13 @@ TEST_F(RecordingTest, HeaderDescribesARecordingOfNBytes) {
   const auto audio = Feed(Signal(50000));
   StopAndServe();
 
+  ExpectWavHolding(path_, audio);
+  // The sizes once more as the literal numbers a reader of the file finds,
+  // so that the fixture's arithmetic cannot hide a fault of its own.
   const WavHeader h = ReadHeader(path_);
   EXPECT_EQ(FileLength(path_), 50044u);
-  EXPECT_EQ(h.riffId, "RIFF");
   EXPECT_EQ(h.riffSize, 50036u);
-  EXPECT_EQ(h.waveId, "WAVE");
-  EXPECT_EQ(h.fmtId, "fmt ");
-  EXPECT_EQ(h.fmtSize, 16u);
-  EXPECT_EQ(h.formatTag, 1);
-  EXPECT_EQ(h.channels, 1);
-  EXPECT_EQ(h.sampleRate, 22050u);
-  EXPECT_EQ(h.byteRate, 22050u);
-  EXPECT_EQ(h.blockAlign, 1);
-  EXPECT_EQ(h.bitsPerSample, 8);
-  EXPECT_EQ(h.dataId, "data");
   EXPECT_EQ(h.dataSize, 50000u);
-  EXPECT_TRUE(ReadRange(path_, 44, audio.size()) == audio);
 }
 
 // Bytes still on their way from the source when capture pauses or stops
