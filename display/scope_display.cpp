@@ -1,7 +1,7 @@
 #include "display/scope_display.h"
 
-#include "core/capture_state.h"
-#include "shell/app_context.h"
+#include "recording/capture_state.h"
+#include "context/app_context.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "shell/controls.h"
 
 #include "resources/resource.h"
-#include "shell/app_context.h"
+#include "context/app_context.h"
 
 namespace {
 

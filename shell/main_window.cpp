@@ -1,9 +1,10 @@
 #include "shell/main_window.h"
 
-#include "core/recording_control.h"
+#include "recording/capture_state.h"
+#include "recording/recording_control.h"
 #include "display/scope_display.h"
 #include "resources/resource.h"
-#include "shell/app_context.h"
+#include "context/app_context.h"
 #include "shell/commands.h"
 #include "shell/controls.h"
 #include "wavfile/output_file.h"

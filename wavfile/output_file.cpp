@@ -3,8 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "core/capture_state.h"
-
 static_assert(std::endian::native == std::endian::little,
               "the header record is written as it lies in memory");
 
@@ -28,12 +26,13 @@ bool MoveToEnd(uint64_t* length) {
 
 // Writes the header for a file of `length` bytes over the start of the file
 // and leaves the position at the end.
-bool WriteHeaderFor(uint64_t length) {
+bool WriteHeaderFor(uint64_t length, const WAVEFORMATEX& format) {
   if (length < kHeaderLength) length = kHeaderLength;
   if (length > kMaxOutputFileLength) length = kMaxOutputFileLength;
   g_waveHeader.riffSize = static_cast<DWORD>(length - 8);
   g_waveHeader.fmtSize = 16;
-  std::memcpy(g_waveHeader.format, &g_capture.format.record, sizeof(g_waveHeader.format));
+  static_assert(sizeof(format) >= sizeof(g_waveHeader.format));
+  std::memcpy(g_waveHeader.format, &format, sizeof(g_waveHeader.format));
   g_waveHeader.dataSize = static_cast<DWORD>(length - kHeaderLength);
 
   if (SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN) != 0) return false;
@@ -60,9 +59,9 @@ bool CreateOutputFile(const char* path) {
   return true;
 }
 
-bool ReserveHeader() { return WriteHeaderFor(kHeaderLength); }
+bool ReserveHeader(const WAVEFORMATEX& format) { return WriteHeaderFor(kHeaderLength, format); }
 
-AppendResult AppendAudio(const BYTE* bytes, DWORD count) {
+AppendResult AppendAudio(const BYTE* bytes, DWORD count, const WAVEFORMATEX& format) {
   if (count == 0) return AppendResult::kWritten;
   // The end is asked for each time rather than remembered: the file's length
   // is what the header must describe.
@@ -73,19 +72,19 @@ AppendResult AppendAudio(const BYTE* bytes, DWORD count) {
 
   DWORD written = 0;
   const BOOL ok = wanted == 0 || WriteFile(g_outputFile.handle, bytes, wanted, &written, nullptr);
-  const bool headerOk = WriteHeaderFor(length + written);
+  const bool headerOk = WriteHeaderFor(length + written, format);
   if (!ok || written != wanted || !headerOk) return AppendResult::kWriteFailed;
   return wanted < count ? AppendResult::kLimitReached : AppendResult::kWritten;
 }
 
-void FinalizeOutputFile() {
+void FinalizeOutputFile(const WAVEFORMATEX& format) {
   DWORD high = 0;
   SetLastError(NO_ERROR);
   const DWORD low = GetFileSize(g_outputFile.handle, &high);
   // Should the length be unknown, the header written after the last append
   // already describes the file.
   if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR) {
-    WriteHeaderFor((static_cast<uint64_t>(high) << 32) | low);
+    WriteHeaderFor((static_cast<uint64_t>(high) << 32) | low, format);
   }
   CloseHandle(g_outputFile.handle);
   g_outputFile.handle = nullptr;

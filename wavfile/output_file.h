@@ -38,10 +38,13 @@ enum class AppendResult {
 void PrepareHeaderTemplate();
 // Creates the file afresh with exclusive access. Nothing is written yet.
 bool CreateOutputFile(const char* path);
+// The functions that write the header copy bytes 20 to 35 from the first 16
+// bytes of `format`, the record the device was opened with.
+
 // Writes the header of an empty recording, so the audio follows at offset 44.
-bool ReserveHeader();
+bool ReserveHeader(const WAVEFORMATEX& format);
 // Writes at the end of the file, then brings the header's sizes up to date,
 // so the file is a playable WAV after every call.
-AppendResult AppendAudio(const BYTE* bytes, DWORD count);
-void FinalizeOutputFile();
+AppendResult AppendAudio(const BYTE* bytes, DWORD count, const WAVEFORMATEX& format);
+void FinalizeOutputFile(const WAVEFORMATEX& format);
 void CloseOutputFile();

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/capture_state.h"
-#include "core/recording_control.h"
+#include "recording/capture_state.h"
+#include "recording/recording_control.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
-#include "shell/app_context.h"
+#include "context/app_context.h"
 #include "wavfile/output_file.h"
 
 namespace recording_test {

@@ -1,6 +1,6 @@
 // Closing the program: the question the close box asks, and a recording that
 // the close ends without losing what was captured.
-#include "core/recording_control.h"
+#include "recording/recording_control.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace shell_test {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/capture_state.h"
+#include "recording/capture_state.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
-#include "shell/app_context.h"
+#include "context/app_context.h"
 #include "shell/main_window.h"
 #include "wavfile/output_file.h"
 

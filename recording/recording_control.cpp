@@ -1,7 +1,7 @@
-#include "core/recording_control.h"
+#include "recording/recording_control.h"
 
-#include "core/capture_state.h"
-#include "shell/app_context.h"
+#include "recording/capture_state.h"
+#include "context/app_context.h"
 #include "wavfile/output_file.h"
 
 namespace {
@@ -78,13 +78,9 @@ void QueueNewBuffer(CaptureBuffer& buffer) {
   waveInAddBuffer(g_capture.device, &buffer.header, sizeof(WAVEHDR));
 }
 
-CaptureBuffer& BufferOf(const WAVEHDR* header) {
-  return header == &g_capture.bufferA.header ? g_capture.bufferA : g_capture.bufferB;
-}
-
 AppendResult WriteReturnedBuffer(const WAVEHDR* header) {
-  const CaptureBuffer& buffer = BufferOf(header);
-  return AppendAudio(static_cast<const BYTE*>(buffer.block), buffer.header.dwBytesRecorded);
+  return AppendAudio(reinterpret_cast<const BYTE*>(header->lpData), header->dwBytesRecorded,
+                     g_capture.format.record);
 }
 
 // The device is reset first so that it holds none of the blocks when they
@@ -148,7 +144,7 @@ void StartRecording() {
     if (const char* text = OpenFailureText(opened)) ShowMessage(text);
     return;
   }
-  if (!ReserveHeader()) {
+  if (!ReserveHeader(g_capture.format.record)) {
     waveInClose(device);
     CloseOutputFile();
     ShowMessage("can not write file");
@@ -205,7 +201,7 @@ void OnWaveData(WAVEHDR* header) {
 
 void FinalizeRecording() {
   if (g_outputFile.handle == nullptr) return;
-  FinalizeOutputFile();
+  FinalizeOutputFile(g_capture.format.record);
   g_capture.recording = 0;
   ReleaseDevice();
   GlobalFree(g_capture.bufferA.block);

@@ -7,7 +7,6 @@
 // Posted by Stop; the buffers that the reset returned are handled before it.
 inline constexpr UINT WM_FINALIZE = WM_USER + 1;
 
-void InitCaptureState();
 void StartRecording();
 void TogglePause();
 void StopRecording();

@@ -1,6 +1,4 @@
-#include "core/capture_state.h"
-
-#include "core/recording_control.h"
+#include "recording/capture_state.h"
 
 CaptureState g_capture;
 

@@ -26,3 +26,6 @@ struct CaptureState {
 };
 
 extern CaptureState g_capture;
+
+// Recording 0, paused 0 and the fixed settings; once, at window creation.
+void InitCaptureState();

@@ -1,0 +1,3 @@
+#include "context/app_context.h"
+
+AppContext g_app;

@@ -1,3 +1,0 @@
-#include "shell/app_context.h"
-
-AppContext g_app;
