@@ -29,7 +29,8 @@ class CaptureDriver {
   virtual ~CaptureDriver() = default;
   // Opens the default input in `format` (already checked to be PCM, 8 or 16
   // bits, 1 or 2 channels). Returns MMSYSERR_NOERROR only once capture can
-  // start; may run the main loop while it waits.
+  // start. It may wait for the driver's own connection, but never runs the
+  // window's message loop, so no window message is handled meanwhile.
   virtual MMRESULT Open(const WAVEFORMATEX& format, CaptureSink& sink) = 0;
   // Bytes start (or go on) flowing to the sink.
   virtual void Start() = 0;

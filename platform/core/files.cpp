@@ -21,7 +21,8 @@
 #include <unordered_map>
 
 #include "platform/core/handles.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
+#include "platform/core/errno_to_error.h"
 
 namespace platform {
 namespace {

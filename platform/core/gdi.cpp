@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/core/handles.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/window_table.h"
 
 namespace platform {

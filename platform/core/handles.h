@@ -1,5 +1,5 @@
-// Handle values for windows, GDI objects and device contexts. One counter
-// serves them all and never hands a value out twice, so a stale handle can
+// Handle values for windows, GDI objects, device contexts, files and wave-in
+// devices. One counter serves them all and never hands a value out twice, so a stale handle can
 // never reach an object made later, and no handle of one kind is ever a
 // valid handle of another.
 #pragma once

@@ -4,7 +4,7 @@
 // PostQuitMessage, SendMessageA, GetMessageA, PeekMessageA (PM_REMOVE,
 // PM_NOREMOVE) with window and range filters, TranslateMessage (nothing to
 // translate), DispatchMessageA (TIMERPROC timers included), and
-// input::Post, the backend's path for user input.
+// the queueing of the user input that the backend reports.
 //
 // Retrieval order, as in Win32: posted messages first, then WM_QUIT, then
 // input, then WM_PAINT, then WM_TIMER. WM_PAINT and WM_TIMER are made when
@@ -14,13 +14,15 @@
 // Leaves out: sent messages between threads, hooks, WM_CHAR translation,
 // HWND_BROADCAST, and QS_* wake masks.
 #include "platform/core/message_queue.h"
+#include "platform/core/painting.h"
+#include "platform/core/timers.h"
 
 #include <algorithm>
 #include <climits>
 #include <deque>
 
 #include "platform/core/backend_access.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/window_table.h"
 
 namespace platform {
@@ -114,14 +116,9 @@ void ForgetQueuedFor(HWND hwnd) {
   std::erase_if(queue.input, [&](const MSG& m) { return m.hwnd == hwnd; });
 }
 
-namespace input {
-
-void Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!IsWindow(hwnd)) return;
+void QueueInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   TheQueue().input.push_back(MakeMessage(hwnd, message, wParam, lParam));
 }
-
-}  // namespace input
 }  // namespace platform
 
 using platform::MessageFilter;

@@ -1,10 +1,6 @@
 // The message queue's parts as the core's modules share them: retrieval for
-// the modal loops, clean-up for DestroyWindow, and the sources that make
-// WM_PAINT and WM_TIMER on retrieval.
+// the modal loops, clean-up for DestroyWindow, and the input queue.
 #pragma once
-
-#include <cstdint>
-#include <optional>
 
 #include "platform/win32.h"
 
@@ -33,23 +29,7 @@ bool WaitForMessage(const MessageFilter& filter, MSG* out, const bool* stop);
 // Drops the posted messages and input queued for a window that is going away.
 void ForgetQueuedFor(HWND hwnd);
 
-// >>timers
-// WM_TIMER for the earliest timer due at `now`; with `remove`, the timer's
-// next expiry becomes now plus its period.
-bool TakeDueTimer(const MessageFilter& filter, bool remove, uint64_t now, MSG* out);
-// The earliest expiry among the timers that `filter` takes, or of all timers.
-std::optional<uint64_t> NextTimerDue(const MessageFilter& filter);
-std::optional<uint64_t> NextTimerDue();
-// Whether `proc` belongs to a live timer, so a stale WM_TIMER calls nothing.
-bool IsLiveTimerProc(HWND hwnd, UINT_PTR id, TIMERPROC proc);
-void KillTimersOf(HWND hwnd);
-
-// >>painting
-// WM_PAINT for the first visible window with an update region.
-bool TakePaint(const MessageFilter& filter, MSG* out);
-// Hands every top-level surface's changed part to the backend.
-void PresentChangedSurfaces();
-// Marks the client areas of `hwnd` and the windows inside it for painting.
-void InvalidateTree(HWND hwnd);
+// Queues user input behind the posted messages.
+void QueueInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace platform

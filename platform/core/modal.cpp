@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/core/backend_access.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/message_queue.h"
 #include "platform/core/window_table.h"
 

@@ -3,14 +3,14 @@
 // Implements: InvalidateRect (a window, or every top-level window for NULL),
 // UpdateWindow, BeginPaint/EndPaint, GetWindowDC (one DC per window, origin at
 // the outer top-left corner), ReleaseDC, the WM_PAINT that retrieval makes,
-// the hand-off of changed surfaces to the backend, and input::Invalidate.
+// and the hand-off of changed surfaces to the backend.
 // An update region is kept as its bounding rectangle.
 // Leaves out: WM_ERASEBKGND (a surface keeps its pixels, so nothing needs
 // erasing), ValidateRect, GetDC, clipping to the update region.
 #include <algorithm>
 
 #include "platform/core/gdi.h"
-#include "platform/core/message_queue.h"
+#include "platform/core/painting.h"
 #include "platform/core/window_backend.h"
 #include "platform/core/window_table.h"
 
@@ -25,6 +25,8 @@ bool IsShown(HWND hwnd) {
   }
   return true;
 }
+
+}  // namespace
 
 void AddToUpdateRegion(Window& window, const RECT* rect) {
   const ClientArea client = ClientAreaOf(window);
@@ -46,8 +48,6 @@ void AddToUpdateRegion(Window& window, const RECT* rect) {
   region.right = std::max(region.right, clipped.right);
   region.bottom = std::max(region.bottom, clipped.bottom);
 }
-
-}  // namespace
 
 bool TakePaint(const MessageFilter& filter, MSG* out) {
   const Window* window = FindWindowWhere([&filter](const Window& each) {
@@ -78,13 +78,6 @@ void InvalidateTree(HWND hwnd) {
   for (HWND child : ChildrenOf(hwnd)) InvalidateTree(child);
 }
 
-namespace input {
-
-void Invalidate(HWND hwnd) {
-  if (Window* window = WindowFromHandle(hwnd)) AddToUpdateRegion(*window, nullptr);
-}
-
-}  // namespace input
 }  // namespace platform
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {

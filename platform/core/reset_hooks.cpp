@@ -3,7 +3,7 @@
 // never destroyed.
 #include <vector>
 
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 
 namespace platform {
 

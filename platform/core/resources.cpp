@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "platform/core/handles.h"
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 #include "platform/core/resource_table.h"
 
 namespace platform {

@@ -10,8 +10,8 @@
 #include <climits>
 #include <vector>
 
-#include "platform/core/internal.h"
-#include "platform/core/message_queue.h"
+#include "platform/core/reset_hooks.h"
+#include "platform/core/timers.h"
 #include "platform/core/window_backend.h"
 
 namespace platform {

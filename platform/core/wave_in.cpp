@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "platform/core/handles.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 
 namespace platform {
 namespace {

@@ -4,9 +4,9 @@
 // entries (through the functions at the end of this file) and waits.
 //
 // Threading: everything here runs on the one thread that runs the message
-// loop. No method is called re-entrantly from inside Pump, except the
-// functions of the "from the backend" section, which a backend calls from its
-// event handlers.
+// loop. While Pump runs, the core calls back into the backend only for
+// NowMs (input::Post stamps each message with the time); a backend calls the
+// functions of the "from the backend" section from its event handlers.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 
 namespace platform {
 

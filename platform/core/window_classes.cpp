@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/core/backend_access.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 
 namespace platform {
 namespace {

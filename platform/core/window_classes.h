@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 
 namespace platform {
 
@@ -38,5 +38,8 @@ struct ClientArea {
   POINT origin{};
 };
 ClientArea ClientAreaOf(const Window& window);
+
+// Notes where the focus is without telling anyone: the backend has moved it.
+void RecordFocus(HWND hwnd);
 
 }  // namespace platform

@@ -5,8 +5,7 @@
 // background and a whole-window surface) and child windows; DestroyWindow
 // (WM_DESTROY down the tree, WM_NCDESTROY up it, then the records go);
 // IsWindow, GetParent, GetDlgItem, GetClientRect, GetWindowRect, ShowWindow,
-// EnableWindow, IsWindowEnabled, SetFocus, GetFocus and the text calls;
-// input::TextEdited, input::FocusMoved, input::Minimized.
+// EnableWindow, IsWindowEnabled, SetFocus, GetFocus and the text calls.
 // Every top-level window has the classic fixed frame and caption, and a menu
 // bar when its class names a menu that exists. Owned (non-child) windows are
 // not tied to their owner.
@@ -21,8 +20,10 @@
 #include "platform/core/backend_access.h"
 #include "platform/core/gdi.h"
 #include "platform/core/handles.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/message_queue.h"
+#include "platform/core/painting.h"
+#include "platform/core/timers.h"
 #include "platform/core/resource_table.h"
 #include "platform/core/window_classes.h"
 #include "platform/core/window_table.h"
@@ -149,19 +150,7 @@ ClientArea ClientAreaOf(const Window& window) {
   return ClientArea{std::max(0, width), std::max(0, height), origin};
 }
 
-namespace input {
-
-void TextEdited(HWND hwnd, const std::string& text) {
-  if (Window* window = WindowFromHandle(hwnd)) window->text = text;
-}
-
-void FocusMoved(HWND hwnd) { Table().focus = IsWindow(hwnd) ? hwnd : nullptr; }
-
-void Minimized(HWND hwnd, bool minimized) {
-  if (Window* window = WindowFromHandle(hwnd)) window->minimized = minimized;
-}
-
-}  // namespace input
+void RecordFocus(HWND hwnd) { Table().focus = IsWindow(hwnd) ? hwnd : nullptr; }
 }  // namespace platform
 
 using platform::Window;

@@ -1,6 +1,6 @@
 // Drawing on a window's surface: fills, lines, clipping, the dirty rectangle
 // and the lifetime of GDI objects.
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 #include "tests/platform_core/core_fixture.h"
 
 namespace core_test {

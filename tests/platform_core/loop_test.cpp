@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/window_backend.h"
 #include "platform/win32.h"
 

@@ -1,6 +1,6 @@
 // Classes, windows and the built-in controls: registration, the shape of a
 // top-level window, the close chain and destruction, showing and painting.
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 #include "tests/platform_core/core_fixture.h"
 
 namespace core_test {

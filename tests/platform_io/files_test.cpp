@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/internal.h"
+#include "platform/core/errno_to_error.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 #include "platform/core/resource_table.h"
 #include "platform/testing.h"
 #include "platform/win32.h"

@@ -2,7 +2,7 @@
 // the whole main routine run as a user would run it.
 #include <array>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 #include "resources/resource.h"
 #include "shell/controls.h"
 #include "tests/shell/shell_fixture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/core/capture_driver.h"
-#include "platform/core/internal.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/wave_in.h"
 #include "platform/testing.h"
 

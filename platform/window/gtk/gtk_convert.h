@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/core/objects.h"
+#include "platform/core/object_records.h"
 
 namespace platform::gtk {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "platform/core/gdi.h"
-#include "platform/core/internal.h"
-#include "platform/core/message_queue.h"
+#include "platform/core/reset_hooks.h"
+#include "platform/core/timers.h"
 #include "platform/core/window_table.h"
 #include "platform/window/headless/headless_backend.h"
 

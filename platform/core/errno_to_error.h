@@ -5,13 +5,6 @@
 
 namespace platform {
 
-// A module that keeps state registers how to forget it; testing::Reset runs
-// every hook. Declare one at namespace scope: `ResetHook resetFiles{&Fn};`.
-struct ResetHook {
-  explicit ResetHook(void (*forget)());
-};
-void RunResetHooks();
-
 // The Win32 error code for a POSIX errno value.
 DWORD ErrorFromErrno(int err);
 

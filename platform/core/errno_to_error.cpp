@@ -4,7 +4,7 @@
 // themselves.
 #include <cerrno>
 
-#include "platform/core/internal.h"
+#include "platform/core/errno_to_error.h"
 
 namespace platform {
 
