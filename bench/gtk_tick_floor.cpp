@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 325, 140);
   gtk_widget_show_all(window);
-  g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   // Measuring starts once the window has settled.
   g_timeout_add(
       1000,
@@ -47,10 +48,13 @@ int main(int argc, char** argv) {
         auto* run = static_cast<Run*>(data);
         run->cpuAtStart = CpuSeconds();
         run->startedAt = g_get_monotonic_time();
-        g_timeout_add(static_cast<guint>(run->seconds * 1000), [](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_timeout_add(
+            static_cast<guint>(run->seconds * 1000),
+            [](gpointer) -> gboolean {
+              gtk_main_quit();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
         return G_SOURCE_REMOVE;
       },
       &run);

@@ -1,7 +1,7 @@
 #include "display/scope_display.h"
 
-#include "recording/capture_state.h"
 #include "context/app_context.h"
+#include "recording/capture_state.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ void DrawTrace(HDC dc) {
   const DWORD position = time.u.cb;
 
   // As if every buffer were filled completely in turn.
-  const CaptureBuffer& buffer =
-      position % kPairBytes < kBufferBytes ? g_capture.bufferA : g_capture.bufferB;
+  const CaptureBuffer& buffer = position % kPairBytes < kBufferBytes ? g_capture.bufferA : g_capture.bufferB;
   const DWORD offset = position % kBufferBytes;
   if (offset <= kLag) return;
 

@@ -58,9 +58,9 @@ void AdvanceClock(uint32_t ms);
 void SetIdleHook(std::function<void()> hook);
 
 // User actions, queued as input exactly as the native event would be.
-void ClickButton(HWND button);              // WM_COMMAND BN_CLICKED to the parent
-void ChooseMenuItem(HWND topLevel, UINT id);  // WM_COMMAND from the menu
-void PressCloseBox(HWND topLevel);          // WM_SYSCOMMAND SC_CLOSE
+void ClickButton(HWND button);                      // WM_COMMAND BN_CLICKED to the parent
+void ChooseMenuItem(HWND topLevel, UINT id);        // WM_COMMAND from the menu
+void PressCloseBox(HWND topLevel);                  // WM_SYSCOMMAND SC_CLOSE
 void TypeText(HWND edit, const std::string& text);  // replaces the edit box's text
 
 // The menu bar as the backend built it: (label, id) for each item, popups
@@ -113,7 +113,7 @@ void CaptureInFlight(const std::vector<uint8_t>& bytes);
 void LoseDevice();
 
 struct CaptureInfo {
-  int opens = 0;      // successful opens so far
+  int opens = 0;  // successful opens so far
   int closes = 0;
   bool open = false;  // a device is open now
   bool started = false;

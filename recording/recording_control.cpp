@@ -1,7 +1,7 @@
 #include "recording/recording_control.h"
 
-#include "recording/capture_state.h"
 #include "context/app_context.h"
+#include "recording/capture_state.h"
 #include "wavfile/output_file.h"
 
 namespace {
@@ -108,8 +108,8 @@ void EndRecordingNow(Interruption why) {
   MSG waiting;
   while (PeekMessageA(&waiting, g_app.mainWindow, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
     if (writing) {
-      writing = WriteReturnedBuffer(reinterpret_cast<const WAVEHDR*>(waiting.lParam)) ==
-                AppendResult::kWritten;
+      writing =
+          WriteReturnedBuffer(reinterpret_cast<const WAVEHDR*>(waiting.lParam)) == AppendResult::kWritten;
     }
   }
   FinalizeRecording();

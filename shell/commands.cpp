@@ -1,8 +1,8 @@
 #include "shell/commands.h"
 
+#include "context/app_context.h"
 #include "recording/recording_control.h"
 #include "resources/resource.h"
-#include "context/app_context.h"
 #include "shell/controls.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/controls.h"
 
-#include "resources/resource.h"
 #include "context/app_context.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ void CreateControls(HWND window) {
   g_app.statusValue = CreateChild(window, 0, "static", kTextStyle, 147, 55, 50, 14, 0);
   SetWindowTextA(g_app.statusValue, "Idle");
 
-  g_app.pathEdit = CreateChild(window, WS_EX_CLIENTEDGE, "edit",
-                               WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10, 15, 272, 25,
-                               IDC_PATH_EDIT);
+  g_app.pathEdit =
+      CreateChild(window, WS_EX_CLIENTEDGE, "edit", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10,
+                  15, 272, 25, IDC_PATH_EDIT);
   SetFocus(g_app.pathEdit);
 
   g_app.stopButton = CreateIconButton(window, 15, 50, 25, IDC_STOP, "Stop", IDI_STOP);

@@ -1,10 +1,10 @@
 #include "shell/main_window.h"
 
+#include "context/app_context.h"
+#include "display/scope_display.h"
 #include "recording/capture_state.h"
 #include "recording/recording_control.h"
-#include "display/scope_display.h"
 #include "resources/resource.h"
-#include "context/app_context.h"
 #include "shell/commands.h"
 #include "shell/controls.h"
 #include "wavfile/output_file.h"
@@ -91,15 +91,15 @@ void CreateMainWindow(HINSTANCE instance) {
   windowClass.hIconSm = appIcon;
   RegisterClassExA(&windowClass);
 
-  g_app.controlFont = CreateFontA(8, 6, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0,
-                                  "MS Sans Serif");
+  g_app.controlFont =
+      CreateFontA(8, 6, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, 0, "MS Sans Serif");
 
   // Fixed size: a caption with a minimize box, no maximize box, no sizing
   // border. WM_CREATE runs inside this call.
-  g_app.mainWindow = CreateWindowExA(0, kMainClassName, kTitle,
-                                     WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                                     CW_USEDEFAULT, 325, 140, nullptr, nullptr, instance, nullptr);
+  g_app.mainWindow =
+      CreateWindowExA(0, kMainClassName, kTitle, WS_OVERLAPPED | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 325, 140, nullptr, nullptr, instance, nullptr);
 
   g_app.windowSurface = GetWindowDC(g_app.mainWindow);
   g_app.blackBrush = CreateSolidBrush(RGB(0, 0, 0));

@@ -20,9 +20,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/core/errno_to_error.h"
 #include "platform/core/handles.h"
 #include "platform/core/reset_hooks.h"
-#include "platform/core/errno_to_error.h"
 
 namespace platform {
 namespace {

@@ -160,7 +160,8 @@ bool TargetOf(const Dc& dc, Target* target) {
     // A child has no frame: its whole window is its client area.
     const ClientArea client = ClientAreaOf(*window);
     target->origin = client.origin;
-    target->clip = {client.origin.x, client.origin.y, client.origin.x + client.width, client.origin.y + client.height};
+    target->clip = {client.origin.x, client.origin.y, client.origin.x + client.width,
+                    client.origin.y + client.height};
   }
   target->clip.left = std::max<LONG>(target->clip.left, 0);
   target->clip.top = std::max<LONG>(target->clip.top, 0);
@@ -225,7 +226,8 @@ void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
 void Plot(const Target& target, LONG x, LONG y, COLORREF color, Changes* changes) {
   x += target.origin.x;
   y += target.origin.y;
-  if (x < target.clip.left || x >= target.clip.right || y < target.clip.top || y >= target.clip.bottom) return;
+  if (x < target.clip.left || x >= target.clip.right || y < target.clip.top || y >= target.clip.bottom)
+    return;
   COLORREF& pixel = target.surface->pixels[static_cast<size_t>(y) * target.surface->width + x];
   if (pixel == color) return;
   pixel = color;
@@ -288,8 +290,8 @@ using platform::Dc;
 using platform::GdiKind;
 using platform::GdiObject;
 
-HFONT CreateFontA(int height, int width, int, int, int weight, DWORD italic, DWORD underline, DWORD strikeOut, DWORD,
-                  DWORD, DWORD, DWORD, DWORD, LPCSTR faceName) {
+HFONT CreateFontA(int height, int width, int, int, int weight, DWORD italic, DWORD underline, DWORD strikeOut,
+                  DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR faceName) {
   GdiObject object(GdiKind::Font);
   object.font.height = height;
   object.font.width = width;

@@ -146,7 +146,8 @@ Icon Scale(const Icon& src, int width, int height) {
       uint8_t* d = &dst.rgba[size_t{4} * (size_t{static_cast<uint32_t>(y)} * width + x)];
       if (weightSum <= 0 || sum[3] <= 0) continue;
       double alpha = sum[3] / weightSum;
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::clamp(sum[c] / (sum[3] / 255.0) + 0.5, 0.0, 255.0));
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<uint8_t>(std::clamp(sum[c] / (sum[3] / 255.0) + 0.5, 0.0, 255.0));
       d[3] = static_cast<uint8_t>(std::clamp(alpha + 0.5, 0.0, 255.0));
     }
   }
@@ -169,7 +170,8 @@ std::tuple<int, int64_t, int> Rank(const DirectoryEntry& entry, int width, int h
 
 // A width or height of 0 asks for the largest image at its own size.
 bool DecodeIco(const unsigned char* data, size_t size, int width, int height, Icon* out) {
-  if (data == nullptr || out == nullptr || width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (data == nullptr || out == nullptr || width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
+    return false;
   Bytes file(data, size);
   if (!file.Has(0, 6) || file.U16(0) != 0 || file.U16(2) != 1) return false;
   uint32_t count = file.U16(4);

@@ -79,7 +79,9 @@ bool MessageFilter::Takes(HWND target) const {
   return target != nullptr && IsWithin(target, hwnd);
 }
 
-bool MessageFilter::Takes(UINT message) const { return (min == 0 && max == 0) || (message >= min && message <= max); }
+bool MessageFilter::Takes(UINT message) const {
+  return (min == 0 && max == 0) || (message >= min && message <= max);
+}
 
 bool TakeReadyMessage(const MessageFilter& filter, bool remove, MSG* out) {
   Queue& queue = TheQueue();
@@ -166,7 +168,8 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     return FALSE;
   }
   platform::OpenBackend().Pump(0);
-  return platform::TakeReadyMessage(MessageFilter{hwnd, filterMin, filterMax}, (removeMsg & PM_REMOVE) != 0, msg)
+  return platform::TakeReadyMessage(MessageFilter{hwnd, filterMin, filterMax}, (removeMsg & PM_REMOVE) != 0,
+                                    msg)
              ? TRUE
              : FALSE;
 }

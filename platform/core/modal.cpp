@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/core/backend_access.h"
-#include "platform/core/reset_hooks.h"
 #include "platform/core/message_queue.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/window_table.h"
 
 namespace platform {
@@ -179,7 +179,8 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = result.path.rfind('.');
   ofn->nFileOffset = static_cast<WORD>(nameAt);
-  ofn->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot >= nameAt ? dot + 1 : result.path.size());
+  ofn->nFileExtension =
+      static_cast<WORD>(dot != std::string::npos && dot >= nameAt ? dot + 1 : result.path.size());
   if (ofn->lpstrFileTitle != nullptr && ofn->nMaxFileTitle > 0) {
     const std::string name = result.path.substr(nameAt);
     if (name.size() < ofn->nMaxFileTitle) CopyWithNul(name, ofn->lpstrFileTitle);

@@ -79,21 +79,21 @@ struct Window {
   DWORD style = 0;
   DWORD exStyle = 0;
   HWND parent = nullptr;
-  int id = 0;              // a child's control id (the hMenu argument)
-  RECT rect{};             // children: in the parent's client area; top-level: outer, on screen
+  int id = 0;   // a child's control id (the hMenu argument)
+  RECT rect{};  // children: in the parent's client area; top-level: outer, on screen
   std::string text;
   bool visible = false;
   bool enabled = true;
   bool minimized = false;
   HFONT font = nullptr;
-  HICON image = nullptr;   // BM_SETIMAGE
-  HICON icon = nullptr;    // the class icons, top-level only
+  HICON image = nullptr;  // BM_SETIMAGE
+  HICON icon = nullptr;   // the class icons, top-level only
   HICON smallIcon = nullptr;
   COLORREF background = 0;
-  std::shared_ptr<Menu> menu;           // top-level only, may be null
-  std::optional<RECT> updateRegion;     // in client coordinates; WM_PAINT while set
-  std::unique_ptr<Surface> surface;     // top-level only: the whole-window surface
-  void* native = nullptr;               // the backend's own record
+  std::shared_ptr<Menu> menu;        // top-level only, may be null
+  std::optional<RECT> updateRegion;  // in client coordinates; WM_PAINT while set
+  std::unique_ptr<Surface> surface;  // top-level only: the whole-window surface
+  void* native = nullptr;            // the backend's own record
 };
 
 // Lookups for backends: null when the handle is stale.

@@ -20,7 +20,8 @@ namespace {
 // On screen: visible itself and inside visible windows, and not in a
 // minimized top-level window.
 bool IsShown(HWND hwnd) {
-  for (const Window* window = WindowFromHandle(hwnd); window != nullptr; window = WindowFromHandle(window->parent)) {
+  for (const Window* window = WindowFromHandle(hwnd); window != nullptr;
+       window = WindowFromHandle(window->parent)) {
     if (!window->visible || window->minimized) return false;
   }
   return true;

@@ -11,7 +11,7 @@
 namespace platform {
 
 struct IconResource {
-  int id = 0;                         // the icon group's number
+  int id = 0;                           // the icon group's number
   const unsigned char* data = nullptr;  // the .ico file's bytes
   size_t size = 0;
 };

@@ -52,9 +52,9 @@ IconStore& Store() {
 // The classic arrow, tip at the top-left pixel: 'X' black edge, 'o' white.
 Icon DrawArrow() {
   static constexpr const char* kRows[] = {
-      "X",          "XX",          "XoX",         "XooX",       "XoooX",     "XooooX",    "XoooooX",
-      "XooooooX",   "XoooooooX",   "XooooooooX",  "XoooooXXXXX", "XooXooX",   "XoX XooX",  "XX  XooX",
-      "X    XooX",  "     XooX",   "      XooX",  "      XooX",  "       XX",
+      "X",         "XX",        "XoX",        "XooX",        "XoooX",     "XooooX",   "XoooooX",
+      "XooooooX",  "XoooooooX", "XooooooooX", "XoooooXXXXX", "XooXooX",   "XoX XooX", "XX  XooX",
+      "X    XooX", "     XooX", "      XooX", "      XooX",  "       XX",
   };
   Icon arrow;
   arrow.width = 32;

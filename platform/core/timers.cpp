@@ -42,7 +42,8 @@ ResetHook resetTimers{&ForgetTimers};
 
 Timer* Find(HWND hwnd, UINT_PTR id) {
   auto& timers = Timers().timers;
-  auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  auto it = std::find_if(timers.begin(), timers.end(),
+                         [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   return it == timers.end() ? nullptr : &*it;
 }
 

@@ -193,8 +193,8 @@ size_t QueuedBufferCount(const CaptureSink& sink) {
 
 using platform::WaveInDevice;
 
-MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                    DWORD_PTR, DWORD flags) {
+MMRESULT waveInOpen(LPHWAVEIN device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR,
+                    DWORD flags) {
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
   if (device == nullptr || format == nullptr) return MMSYSERR_INVALPARAM;
   if ((flags & ~DWORD(CALLBACK_TYPEMASK)) != 0) return MMSYSERR_INVALFLAG;

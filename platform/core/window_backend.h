@@ -22,17 +22,17 @@ namespace platform {
 
 struct MessageBoxRequest {
   HWND owner = nullptr;
-  std::string text;     // "\n\r" already turned into "\n"
+  std::string text;  // "\n\r" already turned into "\n"
   std::string caption;
-  UINT type = MB_OK;    // MB_OK or MB_YESNO, with an MB_ICON* value
+  UINT type = MB_OK;  // MB_OK or MB_YESNO, with an MB_ICON* value
 };
 
 struct SaveDialogRequest {
   HWND owner = nullptr;
   std::vector<std::pair<std::string, std::string>> filters;  // (description, pattern)
-  int filterIndex = 1;      // 1-based, into filters
-  std::string initialPath;  // the bytes in the caller's buffer
-  std::string title;        // empty: the toolkit's own
+  int filterIndex = 1;                                       // 1-based, into filters
+  std::string initialPath;                                   // the bytes in the caller's buffer
+  std::string title;                                         // empty: the toolkit's own
 };
 
 struct SaveDialogResult {
@@ -63,13 +63,13 @@ class WindowBackend {
   // Children are created after their parent, and destroyed before it.
   virtual void CreateNative(Window& window) = 0;
   virtual void DestroyNative(Window& window) = 0;
-  virtual void ShowChanged(Window& window) = 0;     // visible, minimized
-  virtual void TextChanged(Window& window) = 0;     // text set by the program
+  virtual void ShowChanged(Window& window) = 0;  // visible, minimized
+  virtual void TextChanged(Window& window) = 0;  // text set by the program
   virtual void FontChanged(Window& window) = 0;
-  virtual void ImageChanged(Window& window) = 0;    // a button's icon
+  virtual void ImageChanged(Window& window) = 0;  // a button's icon
   virtual void EnabledChanged(Window& window) = 0;
-  virtual void FocusChanged(Window* focused) = 0;   // null: no focus in our windows
-  virtual void ScrollTextToEnd(Window& edit) = 0;   // VK_END in an edit box
+  virtual void FocusChanged(Window* focused) = 0;  // null: no focus in our windows
+  virtual void ScrollTextToEnd(Window& edit) = 0;  // VK_END in an edit box
 
   // The top-level window's surface changed inside `dirty` (whole-window
   // coordinates). Called before each wait, only when pixels changed.

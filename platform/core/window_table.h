@@ -17,8 +17,8 @@ std::vector<HWND> AllWindows();
 Window* FindWindowWhere(bool (*visit)(Window&, const void*), const void* context);
 template <typename Visit>
 Window* FindWindowWhere(const Visit& visit) {
-  return FindWindowWhere([](Window& window, const void* v) { return (*static_cast<const Visit*>(v))(window); },
-                         &visit);
+  return FindWindowWhere(
+      [](Window& window, const void* v) { return (*static_cast<const Visit*>(v))(window); }, &visit);
 }
 // The direct children of `parent`, in creation order.
 std::vector<HWND> ChildrenOf(HWND parent);

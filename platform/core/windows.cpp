@@ -20,11 +20,11 @@
 #include "platform/core/backend_access.h"
 #include "platform/core/gdi.h"
 #include "platform/core/handles.h"
-#include "platform/core/reset_hooks.h"
 #include "platform/core/message_queue.h"
 #include "platform/core/painting.h"
-#include "platform/core/timers.h"
+#include "platform/core/reset_hooks.h"
 #include "platform/core/resource_table.h"
+#include "platform/core/timers.h"
 #include "platform/core/window_classes.h"
 #include "platform/core/window_table.h"
 
@@ -121,7 +121,8 @@ Window* TopLevelOf(HWND hwnd) {
 }
 
 bool IsWithin(HWND hwnd, HWND ancestor) {
-  for (const Window* window = WindowFromHandle(hwnd); window != nullptr; window = WindowFromHandle(window->parent)) {
+  for (const Window* window = WindowFromHandle(hwnd); window != nullptr;
+       window = WindowFromHandle(window->parent)) {
     if (window->handle == ancestor) return true;
   }
   return false;
@@ -215,7 +216,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   CREATESTRUCTA create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                        windowName, className, exStyle};
   const LPARAM createParam = reinterpret_cast<LPARAM>(&create);
-  if (!SendMessageA(hwnd, WM_NCCREATE, 0, createParam) || SendMessageA(hwnd, WM_CREATE, 0, createParam) == -1) {
+  if (!SendMessageA(hwnd, WM_NCCREATE, 0, createParam) ||
+      SendMessageA(hwnd, WM_CREATE, 0, createParam) == -1) {
     DestroyWindow(hwnd);
     return nullptr;
   }

@@ -83,9 +83,13 @@ void TextEdited(HWND hwnd, const std::string& text) {
   fake::Core::Get().inputs.push_back({fake::Input::TextEdited, hwnd, 0, 0, 0, text, false});
 }
 
-void FocusMoved(HWND hwnd) { fake::Core::Get().inputs.push_back({fake::Input::FocusMoved, hwnd, 0, 0, 0, {}, false}); }
+void FocusMoved(HWND hwnd) {
+  fake::Core::Get().inputs.push_back({fake::Input::FocusMoved, hwnd, 0, 0, 0, {}, false});
+}
 
-void Invalidate(HWND hwnd) { fake::Core::Get().inputs.push_back({fake::Input::Invalidate, hwnd, 0, 0, 0, {}, false}); }
+void Invalidate(HWND hwnd) {
+  fake::Core::Get().inputs.push_back({fake::Input::Invalidate, hwnd, 0, 0, 0, {}, false});
+}
 
 void Minimized(HWND hwnd, bool minimized) {
   fake::Core::Get().inputs.push_back({fake::Input::Minimized, hwnd, 0, 0, 0, {}, minimized});

@@ -27,7 +27,8 @@ class Core {
   static Core& Get();
   void Clear();
 
-  platform::Window& AddWindow(platform::ControlKind kind, HWND parent, RECT rect, DWORD style = 0, int id = 0);
+  platform::Window& AddWindow(platform::ControlKind kind, HWND parent, RECT rect, DWORD style = 0,
+                              int id = 0);
   void Forget(HWND hwnd);
   HICON AddIcon(platform::Icon icon);
   HFONT AddFont(platform::Font font);

@@ -59,7 +59,8 @@ class GtkBackendTest : public ::testing::Test {
     core().Clear();
     std::string error;
     ASSERT_TRUE(backend_.Open(&error)) << error;
-    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, "gtk-enable-animations", FALSE, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, "gtk-enable-animations", FALSE,
+                 nullptr);
   }
 
   void TearDown() override {
@@ -101,7 +102,8 @@ class GtkBackendTest : public ::testing::Test {
   // The recorder's window as the program builds it.
   MainWindow BuildMainWindow() {
     MainWindow w{};
-    Window& top = core().AddWindow(ControlKind::TopLevel, nullptr, {100, 100, 425, 240}, WS_SYSMENU | WS_MINIMIZEBOX);
+    Window& top =
+        core().AddWindow(ControlKind::TopLevel, nullptr, {100, 100, 425, 240}, WS_SYSMENU | WS_MINIMIZEBOX);
     top.className = "RecWinClass";
     top.text = "Tindrel V1.0";
     top.menu = RecorderMenu();
@@ -110,7 +112,8 @@ class GtkBackendTest : public ::testing::Test {
     w.top = &top;
     const DWORD text = WS_CHILD | WS_VISIBLE | SS_WORDELLIPSIS;
     const DWORD button = WS_CHILD | WS_VISIBLE | BS_ICON;
-    w.statusLabel = &AddChild(top.handle, ControlKind::Static, "static", {110, 55, 143, 66}, text, 0, "Status:");
+    w.statusLabel =
+        &AddChild(top.handle, ControlKind::Static, "static", {110, 55, 143, 66}, text, 0, "Status:");
     w.status = &AddChild(top.handle, ControlKind::Static, "static", {147, 55, 197, 69}, text, 0, "Idle");
     w.edit = &AddChild(top.handle, ControlKind::Edit, "edit", {10, 15, 282, 40},
                        WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 8, "", WS_EX_CLIENTEDGE);
@@ -118,7 +121,8 @@ class GtkBackendTest : public ::testing::Test {
     w.stop = &AddChild(top.handle, ControlKind::Button, "button", {15, 50, 40, 75}, button, 7, "Stop");
     w.pause = &AddChild(top.handle, ControlKind::Button, "button", {45, 50, 70, 75}, button, 9, "Pause");
     w.record = &AddChild(top.handle, ControlKind::Button, "button", {75, 50, 100, 75}, button, 2, "Record");
-    w.choose = &AddChild(top.handle, ControlKind::Button, "button", {285, 15, 308, 38}, button, 1, "Choose file");
+    w.choose =
+        &AddChild(top.handle, ControlKind::Button, "button", {285, 15, 308, 38}, button, 1, "Choose file");
     w.children = {w.statusLabel, w.status, w.edit, w.stop, w.pause, w.record, w.choose};
     const uint8_t shades[] = {30, 60, 90, 120};
     int i = 0;
@@ -171,7 +175,9 @@ void CollectImages(GtkWidget* widget, std::vector<std::string>* names) {
   if (GTK_IS_CONTAINER(widget)) {
     gtk_container_forall(
         GTK_CONTAINER(widget),
-        [](GtkWidget* child, gpointer data) { CollectImages(child, static_cast<std::vector<std::string>*>(data)); },
+        [](GtkWidget* child, gpointer data) {
+          CollectImages(child, static_cast<std::vector<std::string>*>(data));
+        },
         names);
   }
 }
@@ -240,7 +246,8 @@ TEST_F(GtkBackendTest, ControlFontBecomesTheWidgetsFont) {
     std::string family;
     PangoWeight weight;
   } cases[] = {
-      {Font{8, 6, FW_NORMAL, false, false, false, "MS Sans Serif"}, backend_.DesktopSans(), PANGO_WEIGHT_NORMAL},
+      {Font{8, 6, FW_NORMAL, false, false, false, "MS Sans Serif"}, backend_.DesktopSans(),
+       PANGO_WEIGHT_NORMAL},
       {Font{-13, 0, FW_BOLD, false, false, false, "Monospace"}, "Monospace", PANGO_WEIGHT_BOLD},
   };
   for (const auto& c : cases) {
@@ -314,7 +321,8 @@ TEST_F(GtkBackendTest, MenuBarMirrorsTheMenuAndPostsItsCommands) {
   GList* popups = gtk_container_get_children(GTK_CONTAINER(NativeOf(*w.top)->menuBar));
   for (GList* p = popups; p; p = p->next) {
     layout.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(p->data)));
-    GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(p->data))));
+    GList* items =
+        gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(p->data))));
     for (GList* i = items; i; i = i->next) {
       if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) {
         layout.push_back("-");
@@ -327,8 +335,8 @@ TEST_F(GtkBackendTest, MenuBarMirrorsTheMenuAndPostsItsCommands) {
     g_list_free(items);
   }
   g_list_free(popups);
-  EXPECT_EQ(layout, (std::vector<std::string>{"_File", "Specify _FileName", "_Start recording", "-", "E_xit", "_Help",
-                                              "_How to use", "_About"}));
+  EXPECT_EQ(layout, (std::vector<std::string>{"_File", "Specify _FileName", "_Start recording", "-", "E_xit",
+                                              "_Help", "_How to use", "_About"}));
 
   for (GtkMenuItem* item : leaves) gtk_menu_item_activate(item);
   std::vector<WPARAM> commands;
@@ -384,7 +392,8 @@ TEST_F(GtkBackendTest, EditBoxReportsTypingButNotTheProgramsText) {
   EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
   EXPECT_EQ(shown.rfind("/home/ann/", 0), 0u);
   backend_.ScrollTextToEnd(*w.edit);
-  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), static_cast<int>(g_utf8_strlen(shown.c_str(), -1)));
+  EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)),
+            static_cast<int>(g_utf8_strlen(shown.c_str(), -1)));
   EXPECT_TRUE(PumpUntil([&] {
     int offset = 0;
     g_object_get(entry, "scroll-offset", &offset, nullptr);
@@ -544,10 +553,18 @@ TEST_F(GtkBackendTest, MessageBoxAnswersLikeTheClassicBox) {
     EXPECT_EQ(images, c.icon ? std::vector<std::string>{c.icon} : std::vector<std::string>{});
 
     switch (c.action) {
-      case Respond: gtk_dialog_response(GTK_DIALOG(box), c.response); break;
-      case Escape: g_signal_emit_by_name(box, "close"); break;
-      case CloseBox: gtk_window_close(GTK_WINDOW(box)); break;
-      case Vanish: gtk_widget_destroy(GTK_WIDGET(box)); break;
+      case Respond:
+        gtk_dialog_response(GTK_DIALOG(box), c.response);
+        break;
+      case Escape:
+        g_signal_emit_by_name(box, "close");
+        break;
+      case CloseBox:
+        gtk_window_close(GTK_WINDOW(box));
+        break;
+      case Vanish:
+        gtk_widget_destroy(GTK_WIDGET(box));
+        break;
     }
     ASSERT_TRUE(PumpUntil([&] { return !answers.empty(); }));
     backend_.Pump(0);
@@ -700,8 +717,8 @@ TEST_F(SaveDialogTest, FolderMustExist) {
       },
       &complaints);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  EXPECT_TRUE(
-      PumpUntil([&] { return complaints.seen > 0 && Toplevels<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
+  EXPECT_TRUE(PumpUntil(
+      [&] { return complaints.seen > 0 && Toplevels<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG).empty(); }));
   g_source_remove(answerer);
   EXPECT_TRUE(results.empty()) << "accepted a file in a folder that is gone";
   EXPECT_EQ(TheDialog(), dialog);

@@ -55,7 +55,8 @@ class Server {
     if (pipe(fds) != 0) return std::string("pipe: ") + std::strerror(errno);
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                          "1024x768x24", "-nolisten",  "tcp",      nullptr};
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -87,7 +88,8 @@ class Server {
       number += c;
     }
     close(fds[0]);
-    if (number.empty() || number.back() != '\n') return "Xvfb did not report a display in time (is it installed?)";
+    if (number.empty() || number.back() != '\n')
+      return "Xvfb did not report a display in time (is it installed?)";
     number.pop_back();
     setenv("DISPLAY", (":" + number).c_str(), 1);
 

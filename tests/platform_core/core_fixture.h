@@ -64,7 +64,8 @@ class CoreTest : public ::testing::Test {
     return RegisterClassExA(&wc);
   }
 
-  static HWND TopLevel(const char* className = kPlainClass, DWORD style = WS_OVERLAPPED | WS_SYSMENU | WS_VISIBLE) {
+  static HWND TopLevel(const char* className = kPlainClass,
+                       DWORD style = WS_OVERLAPPED | WS_SYSMENU | WS_VISIBLE) {
     HWND hwnd = CreateWindowExA(0, className, "test", style, 0, 0, 325, 140, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
     EXPECT_NE(hwnd, nullptr);
@@ -73,7 +74,8 @@ class CoreTest : public ::testing::Test {
 
   static HWND Child(HWND parent, int id, const char* className = kPlainClass) {
     HWND hwnd = CreateWindowExA(0, className, nullptr, WS_CHILD | WS_VISIBLE, 10, 10, 50, 20, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), nullptr);
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr),
+                                nullptr);
     EXPECT_NE(hwnd, nullptr);
     return hwnd;
   }

@@ -27,7 +27,8 @@ class GdiTest : public CoreTest {
     std::vector<std::string> rows;
     for (int row = 0; row < h; ++row) {
       std::string line;
-      for (int col = 0; col < w; ++col) line += t::SurfacePixel(window_, x + col, y + row) == color ? '#' : '.';
+      for (int col = 0; col < w; ++col)
+        line += t::SurfacePixel(window_, x + col, y + row) == color ? '#' : '.';
       rows.push_back(line);
     }
     return rows;
@@ -88,12 +89,14 @@ TEST_F(GdiTest, LineToLeavesOutTheEndPointAndMovesThere) {
   EXPECT_EQ(at.x, 6);
   EXPECT_EQ(at.y, 6);
   EXPECT_EQ(Picture(0, 0, 7, 7, RGB(0, 255, 0)),
-            (std::vector<std::string>{"####...", "...#...", "...#...", "...#...", "....#..", ".....#.", "......."}));
+            (std::vector<std::string>{"####...", "...#...", "...#...", "...#...", "....#..", ".....#.",
+                                      "......."}));
 
   // A shallow line steps once per column.
   MoveToEx(dc_, 10, 10, nullptr);
   LineTo(dc_, 16, 12);
-  EXPECT_EQ(Picture(10, 10, 7, 3, RGB(0, 255, 0)), (std::vector<std::string>{"##.....", "..###..", ".....#."}));
+  EXPECT_EQ(Picture(10, 10, 7, 3, RGB(0, 255, 0)),
+            (std::vector<std::string>{"##.....", "..###..", ".....#."}));
 
   // The stock pen draws black.
   SelectObject(dc_, stock);

@@ -56,8 +56,8 @@ class ScriptedBackend final : public platform::WindowBackend {
   void FocusChanged(Window*) override {}
   void ScrollTextToEnd(Window&) override {}
   void Present(Window& window, const RECT& r) override {
-    g_log.push_back("present " + NameOf(window) + " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-                    std::to_string(r.right) + "," + std::to_string(r.bottom));
+    g_log.push_back("present " + NameOf(window) + " " + std::to_string(r.left) + "," + std::to_string(r.top) +
+                    "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
   }
   void ShowMessageBox(const platform::MessageBoxRequest& request, std::function<void(int)> done) override {
     g_log.push_back("box");
@@ -108,7 +108,8 @@ LRESULT CALLBACK LogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     g_log.push_back(entry);
   }
   if (message == WM_CREATE && window->parent == nullptr) {
-    CreateWindowExA(0, "LoopTest", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr, nullptr);
+    CreateWindowExA(0, "LoopTest", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr,
+                    nullptr);
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
@@ -130,8 +131,8 @@ class LoopTest : public ::testing::Test {
 
   // A shown top-level window with one child, its first paint served.
   HWND ShownWindow() {
-    HWND top = CreateWindowExA(0, "LoopTest", "top", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
-                               nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "LoopTest", "top", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     g_log.clear();
@@ -148,11 +149,12 @@ class LoopTest : public ::testing::Test {
 };
 
 TEST_F(LoopTest, WindowsAreMirroredBeforeTheirHandlersRunAndGoAfterThem) {
-  HWND top = CreateWindowExA(0, "LoopTest", "top", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  HWND top = CreateWindowExA(0, "LoopTest", "top", WS_OVERLAPPED, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                             nullptr);
   ASSERT_NE(top, nullptr);
   EXPECT_EQ(g_opens, 1);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"native top", "msg top nccreate", "msg top create", "native child",
-                                             "msg child nccreate", "msg child create"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"native top", "msg top nccreate", "msg top create",
+                                             "native child", "msg child nccreate", "msg child create"}));
 
   // What the user typed is not handed back to the backend; what the program
   // sets is.
@@ -218,8 +220,8 @@ TEST_F(LoopTest, BoxServesTheQueueUntilItIsAnswered) {
   EXPECT_EQ(g_box.text, "one\ntwo\nthree");
   EXPECT_EQ(g_box.caption, "Close");
   EXPECT_EQ(g_box.owner, child);
-  EXPECT_EQ(Messages(),
-            (std::vector<std::string>{"msg top user disabled", "msg top user+1 disabled", "msg top timer disabled"}));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"msg top user disabled", "msg top user+1 disabled",
+                                                  "msg top timer disabled"}));
   EXPECT_TRUE(g_events.empty());
   EXPECT_TRUE(IsWindowEnabled(top));
 }
@@ -244,7 +246,8 @@ TEST_P(QuitInBoxTest, QuitEndsTheBoxAsCancelledAndIsPostedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, QuitInBoxTest,
-                         ::testing::Values(QuitCase{MB_OK, IDCANCEL}, QuitCase{MB_OK | MB_ICONINFORMATION, IDCANCEL},
+                         ::testing::Values(QuitCase{MB_OK, IDCANCEL},
+                                           QuitCase{MB_OK | MB_ICONINFORMATION, IDCANCEL},
                                            QuitCase{MB_YESNO | MB_ICONWARNING, IDNO}));
 
 TEST_F(LoopTest, SaveDialogAnsweredFromTheLoopFillsTheRecordAndQuitCancelsIt) {

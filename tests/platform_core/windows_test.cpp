@@ -30,7 +30,8 @@ TEST_F(WindowsTest, RegisterChecksTheRecordSizeAndTakesEachNameOnce) {
   EXPECT_EQ(t::ClassOf(button), "button");
   EXPECT_EQ(platform::WindowFromHandle(button)->kind, platform::ControlKind::Button);
   SetLastError(0);
-  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", nullptr, WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", nullptr, WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), DWORD{ERROR_CLASS_DOES_NOT_EXIST});
 }
 
@@ -113,8 +114,9 @@ TEST_P(CloseChainTest, CloseBoxGoesThroughCloseToDestroy) {
   std::vector<Seen> expected{{top, WM_SYSCOMMAND, SC_CLOSE}, {top, WM_CLOSE, 0}};
   if (GetParam().destroyed) {
     // Destroyed down the tree, then finished up it.
-    expected.insert(expected.end(),
-                    {{top, WM_DESTROY, 0}, {child, WM_DESTROY, 0}, {child, WM_NCDESTROY, 0}, {top, WM_NCDESTROY, 0}});
+    expected.insert(
+        expected.end(),
+        {{top, WM_DESTROY, 0}, {child, WM_DESTROY, 0}, {child, WM_NCDESTROY, 0}, {top, WM_NCDESTROY, 0}});
   }
   EXPECT_EQ(SeenOf({WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY, WM_NCDESTROY}), expected);
   EXPECT_EQ(IsWindow(top) != FALSE, !GetParam().destroyed);
@@ -148,8 +150,9 @@ TEST_F(WindowsTest, CreateAnsweredWithMinusOneDestroysAndFails) {
     if (message == WM_CREATE) return -1;
     return std::nullopt;
   };
-  EXPECT_EQ(CreateWindowExA(0, kPlainClass, "x", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      CreateWindowExA(0, kPlainClass, "x", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr),
+      nullptr);
   ASSERT_EQ(g_seen.size(), 4u);
   EXPECT_EQ(g_seen[0].message, UINT{WM_NCCREATE});
   EXPECT_EQ(g_seen[1].message, UINT{WM_CREATE});

@@ -94,20 +94,15 @@ TEST_F(FilesTest, DispositionsCreateCutOrKeep) {
   struct Case {
     DWORD disposition;
     bool exists;
-    DWORD error;         // ERROR_SUCCESS when the create succeeds
-    const char* after;   // content afterwards, null when there is no file
+    DWORD error;        // ERROR_SUCCESS when the create succeeds
+    const char* after;  // content afterwards, null when there is no file
   };
   const Case cases[] = {
-      {CREATE_NEW, true, ERROR_FILE_EXISTS, "old"},
-      {CREATE_NEW, false, ERROR_SUCCESS, ""},
-      {CREATE_ALWAYS, true, ERROR_SUCCESS, ""},
-      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
-      {OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
-      {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
-      {OPEN_ALWAYS, true, ERROR_SUCCESS, "old"},
-      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
-      {TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
-      {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {CREATE_NEW, true, ERROR_FILE_EXISTS, "old"}, {CREATE_NEW, false, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, ERROR_SUCCESS, ""},     {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+      {OPEN_EXISTING, true, ERROR_SUCCESS, "old"},  {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {OPEN_ALWAYS, true, ERROR_SUCCESS, "old"},    {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""}, {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -55,7 +55,6 @@ struct Buffer {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-
 class WaveInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,8 +192,8 @@ TEST_F(WaveInTest, ResetReturnsEveryBufferBeforeItReturns) {
   ASSERT_EQ(waveInReset(device), MMSYSERR_NOERROR);
   PostMessageA(window_, kMarker, 0, 0);
 
-  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 4), Data(device, b, 2), Data(device, c, 0),
-                                           {kMarker, 0, 0, 0}}));
+  EXPECT_EQ(Handled(), (std::vector<Note>{
+                           Data(device, a, 4), Data(device, b, 2), Data(device, c, 0), {kMarker, 0, 0, 0}}));
   for (Buffer* buffer : {&a, &b, &c}) EXPECT_EQ(buffer->header.dwFlags, DWORD(WHDR_PREPARED | WHDR_DONE));
   EXPECT_EQ(Position(device), 0u);
   EXPECT_FALSE(sim::SimulatedCapture().started);
@@ -256,9 +255,9 @@ TEST_F(WaveInTest, LostDeviceReturnsItsBuffersAndTakesNoMore) {
 // Whatever the driver answers is what the program sees, codes it does not
 // know included; a failed open leaves nothing behind.
 TEST_F(WaveInTest, OpenResultsPassThrough) {
-  for (MMRESULT code : {MMRESULT(MMSYSERR_BADDEVICEID), MMRESULT(MMSYSERR_ALLOCATED), MMRESULT(MMSYSERR_NODRIVER),
-                        MMRESULT(MMSYSERR_NOMEM), MMRESULT(WAVERR_BADFORMAT), MMRESULT(MMSYSERR_ERROR),
-                        MMRESULT(4321)}) {
+  for (MMRESULT code :
+       {MMRESULT(MMSYSERR_BADDEVICEID), MMRESULT(MMSYSERR_ALLOCATED), MMRESULT(MMSYSERR_NODRIVER),
+        MMRESULT(MMSYSERR_NOMEM), MMRESULT(WAVERR_BADFORMAT), MMRESULT(MMSYSERR_ERROR), MMRESULT(4321)}) {
     sim::SetOpenResult(code);
     HWAVEIN device = nullptr;
     EXPECT_EQ(OpenWith(tindrel_test::PcmFormat(8, 1, 22050), &device), code);
@@ -298,15 +297,19 @@ TEST_F(WaveInTest, OpenChecksItsArguments) {
       {"not PCM", WAVE_MAPPER, with([](auto& f) { f.wFormatTag = 3; }), CALLBACK_WINDOW, WAVERR_BADFORMAT},
       {"12 bits", WAVE_MAPPER, tindrel_test::PcmFormat(12, 1, 22050), CALLBACK_WINDOW, WAVERR_BADFORMAT},
       {"3 channels", WAVE_MAPPER, tindrel_test::PcmFormat(8, 3, 22050), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"block align", WAVE_MAPPER, with([](auto& f) { f.nBlockAlign = 2; }), CALLBACK_WINDOW, WAVERR_BADFORMAT},
+      {"block align", WAVE_MAPPER, with([](auto& f) { f.nBlockAlign = 2; }), CALLBACK_WINDOW,
+       WAVERR_BADFORMAT},
       {"byte rate", WAVE_MAPPER, with([](auto& f) { f.nAvgBytesPerSec = 11025; }), CALLBACK_WINDOW,
        WAVERR_BADFORMAT},
       {"rate too low", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 7999), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"rate too high", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 192001), CALLBACK_WINDOW, WAVERR_BADFORMAT},
-      {"function callback", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 22050), 0x00030000, MMSYSERR_NOTSUPPORTED},
+      {"rate too high", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 192001), CALLBACK_WINDOW,
+       WAVERR_BADFORMAT},
+      {"function callback", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 22050), 0x00030000,
+       MMSYSERR_NOTSUPPORTED},
       {"device 0", 0, tindrel_test::PcmFormat(8, 1, 22050), CALLBACK_WINDOW, MMSYSERR_NOERROR},
       {"lowest rate", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 8000), CALLBACK_WINDOW, MMSYSERR_NOERROR},
-      {"16-bit stereo, highest rate", WAVE_MAPPER, tindrel_test::PcmFormat(16, 2, 192000), CALLBACK_WINDOW, MMSYSERR_NOERROR},
+      {"16-bit stereo, highest rate", WAVE_MAPPER, tindrel_test::PcmFormat(16, 2, 192000), CALLBACK_WINDOW,
+       MMSYSERR_NOERROR},
       {"no callback", WAVE_MAPPER, tindrel_test::PcmFormat(8, 1, 22050), CALLBACK_NULL, MMSYSERR_NOERROR},
   };
   int opened = 0;
@@ -326,8 +329,9 @@ TEST_F(WaveInTest, OpenChecksItsArguments) {
 
   HWAVEIN device = nullptr;
   WAVEFORMATEX format = tindrel_test::PcmFormat(8, 1, 22050);
-  EXPECT_EQ(waveInOpen(&device, WAVE_MAPPER, nullptr, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW),
-            MMSYSERR_INVALPARAM);
+  EXPECT_EQ(
+      waveInOpen(&device, WAVE_MAPPER, nullptr, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW),
+      MMSYSERR_INVALPARAM);
   HWND gone = window_;
   ASSERT_TRUE(DestroyWindow(gone));
   EXPECT_EQ(waveInOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(gone), 0, CALLBACK_WINDOW),
@@ -368,7 +372,8 @@ TEST_F(WaveInTest, HeaderCallsCheckSizeStateAndHandle) {
   EXPECT_EQ(a.header.dwFlags & WHDR_PREPARED, 0u);
   EXPECT_EQ(waveInAddBuffer(device, &a.header, sizeof(WAVEHDR)), WAVERR_UNPREPARED);
   ASSERT_EQ(waveInClose(device), MMSYSERR_NOERROR);
-  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 0), {MM_WIM_CLOSE, reinterpret_cast<WPARAM>(device), 0, 0}}));
+  EXPECT_EQ(Handled(),
+            (std::vector<Note>{Data(device, a, 0), {MM_WIM_CLOSE, reinterpret_cast<WPARAM>(device), 0, 0}}));
 
   // The closed handle stays dead, and the next open gets a new one.
   MMTIME time{};
@@ -387,7 +392,8 @@ TEST_F(WaveInTest, HeaderCallsCheckSizeStateAndHandle) {
 
 TEST_F(WaveInTest, PositionInEveryUnit) {
   HWAVEIN device = nullptr;
-  ASSERT_EQ(OpenWith(tindrel_test::PcmFormat(16, 2, 8000), &device), MMSYSERR_NOERROR);  // 4 bytes a frame, 32000 a second
+  ASSERT_EQ(OpenWith(tindrel_test::PcmFormat(16, 2, 8000), &device),
+            MMSYSERR_NOERROR);  // 4 bytes a frame, 32000 a second
   Buffer big(10000);
   Queue(device, big);
   ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
@@ -426,8 +432,8 @@ TEST_F(WaveInTest, TwoOpenDevicesKeepApart) {
   ASSERT_EQ(waveInClose(second), MMSYSERR_NOERROR);
   EXPECT_EQ(sim::SimulatedCapture().queuedBuffers, 1u);
   sim::Capture(Bytes("zw"));
-  EXPECT_EQ(Handled(), (std::vector<Note>{{MM_WIM_CLOSE, reinterpret_cast<WPARAM>(second), 0, 0},
-                                           Data(first, a, 2)}));
+  EXPECT_EQ(Handled(),
+            (std::vector<Note>{{MM_WIM_CLOSE, reinterpret_cast<WPARAM>(second), 0, 0}, Data(first, a, 2)}));
   EXPECT_EQ(a.Filled(), "zw");
 }
 

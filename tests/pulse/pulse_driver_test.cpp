@@ -25,7 +25,6 @@ using tindrel_test::IterateGlibFor;
 using tindrel_test::IterateGlibUntil;
 using tindrel_test::MeasureTone;
 
-
 class KeepingSink : public platform::CaptureSink {
  public:
   void Deliver(const uint8_t* data, size_t count) override {

@@ -37,7 +37,8 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::millisecond
 // One iteration of the default context that waits at most 5 ms for an event.
 inline void IterateGlib() {
   GSource* timer = g_timeout_source_new(5);
-  g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_set_callback(
+      timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(timer, nullptr);
   g_main_context_iteration(nullptr, TRUE);
   g_source_destroy(timer);
@@ -54,7 +55,7 @@ inline void IterateGlibFor(std::chrono::milliseconds span) {
 
 // Unsigned 8-bit samples around the midpoint 128.
 struct ToneReport {
-  double frequency = 0;      // from rising crossings of the midpoint
+  double frequency = 0;       // from rising crossings of the midpoint
   size_t longestFlatRun = 0;  // samples in a row within 4 of the midpoint
   int largestStep = 0;        // largest change between neighbouring samples
   size_t largestStepAt = 0;   // index of the sample after it

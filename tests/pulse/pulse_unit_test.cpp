@@ -47,13 +47,11 @@ TEST(PulseSampleSpec, RecordsEightAndSixteenBitPcmInOneOrTwoChannels) {
 }
 
 TEST(PulseSampleSpec, RefusesEverythingElse) {
-  for (WAVEFORMATEX format : {NotPcm(), PcmFormat(24, 1),
-                              PcmFormat(4, 1), PcmFormat(8, 0),
-                              PcmFormat(8, 3), PcmFormat(16, 6),
-                              PcmFormat(8, 1, 0)}) {
-    EXPECT_FALSE(SampleSpecFor(format)) << "tag " << format.wFormatTag << ", " << format.wBitsPerSample
-                                        << " bits, " << format.nChannels << " channels, "
-                                        << format.nSamplesPerSec << " Hz";
+  for (WAVEFORMATEX format : {NotPcm(), PcmFormat(24, 1), PcmFormat(4, 1), PcmFormat(8, 0), PcmFormat(8, 3),
+                              PcmFormat(16, 6), PcmFormat(8, 1, 0)}) {
+    EXPECT_FALSE(SampleSpecFor(format))
+        << "tag " << format.wFormatTag << ", " << format.wBitsPerSample << " bits, " << format.nChannels
+        << " channels, " << format.nSamplesPerSec << " Hz";
   }
 }
 
@@ -62,12 +60,13 @@ TEST(PulseErrors, BecomeTheWaveInResultsThatTellTheUserWhy) {
     int error;
     MMRESULT result;
   };
-  for (Case c : {Case{PA_ERR_CONNECTIONREFUSED, MMSYSERR_NODRIVER}, Case{PA_ERR_INVALIDSERVER, MMSYSERR_NODRIVER},
-                 Case{PA_ERR_NOENTITY, MMSYSERR_BADDEVICEID}, Case{PA_ERR_ACCESS, MMSYSERR_ALLOCATED},
-                 Case{PA_ERR_AUTHKEY, MMSYSERR_ALLOCATED}, Case{PA_ERR_BUSY, MMSYSERR_ALLOCATED},
-                 Case{PA_ERR_EXIST, MMSYSERR_ALLOCATED}, Case{PA_ERR_TOOLARGE, MMSYSERR_NOMEM},
-                 Case{PA_ERR_NOTSUPPORTED, WAVERR_BADFORMAT}, Case{PA_ERR_TIMEOUT, MMSYSERR_ERROR},
-                 Case{PA_ERR_PROTOCOL, MMSYSERR_ERROR}, Case{PA_OK, MMSYSERR_ERROR}}) {
+  for (Case c :
+       {Case{PA_ERR_CONNECTIONREFUSED, MMSYSERR_NODRIVER}, Case{PA_ERR_INVALIDSERVER, MMSYSERR_NODRIVER},
+        Case{PA_ERR_NOENTITY, MMSYSERR_BADDEVICEID}, Case{PA_ERR_ACCESS, MMSYSERR_ALLOCATED},
+        Case{PA_ERR_AUTHKEY, MMSYSERR_ALLOCATED}, Case{PA_ERR_BUSY, MMSYSERR_ALLOCATED},
+        Case{PA_ERR_EXIST, MMSYSERR_ALLOCATED}, Case{PA_ERR_TOOLARGE, MMSYSERR_NOMEM},
+        Case{PA_ERR_NOTSUPPORTED, WAVERR_BADFORMAT}, Case{PA_ERR_TIMEOUT, MMSYSERR_ERROR},
+        Case{PA_ERR_PROTOCOL, MMSYSERR_ERROR}, Case{PA_OK, MMSYSERR_ERROR}}) {
     EXPECT_EQ(ResultFromPulseError(c.error), c.result) << pa_strerror(c.error);
   }
 }

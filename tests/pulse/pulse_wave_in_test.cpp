@@ -30,7 +30,6 @@ using tindrel_test::ToneReport;
 
 constexpr DWORD kRate = 22050;
 
-
 // What the window procedure does with returned buffers, as the program does:
 // keep the recorded bytes and queue the buffer again unless stopping.
 struct Recorder {
@@ -108,8 +107,8 @@ void WriteWav(const std::string& path, const WAVEFORMATEX& format, const std::ve
   tag("data");
   PutLe(file, size, 4);
   file.insert(file.end(), data.begin(), data.end());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
 class PulseWaveInTest : public ::testing::Test {
@@ -123,8 +122,8 @@ class PulseWaveInTest : public ::testing::Test {
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "TindrelPulseRecorder";
     ASSERT_NE(RegisterClassExA(&wc), 0);
-    window_ = CreateWindowExA(0, "TindrelPulseRecorder", "recorder", WS_OVERLAPPED, 0, 0, 100, 100,
-                              nullptr, nullptr, wc.hInstance, nullptr);
+    window_ = CreateWindowExA(0, "TindrelPulseRecorder", "recorder", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                              nullptr, wc.hInstance, nullptr);
     ASSERT_NE(window_, nullptr);
   }
 
@@ -198,8 +197,8 @@ TEST_F(PulseWaveIn, RecordsTheToneWithoutGapsThroughAPause) {
 
   const std::vector<uint8_t>& data = recorder_.recorded;
   double wall = Seconds(firstSpan + secondSpan);
-  std::printf("waveIn: %zu bytes in %.3f s of capture: %.0f bytes per second of wall time\n", data.size(), wall,
-              static_cast<double>(data.size()) / wall);
+  std::printf("waveIn: %zu bytes in %.3f s of capture: %.0f bytes per second of wall time\n", data.size(),
+              wall, static_cast<double>(data.size()) / wall);
   ASSERT_TRUE(firstByte);
   std::printf("waveIn: first byte %.1f ms after waveInStart\n",
               std::chrono::duration<double, std::milli>(*firstByte - started).count());

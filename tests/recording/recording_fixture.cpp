@@ -55,7 +55,7 @@ std::vector<uint8_t> ReadRange(const std::string& path, uint64_t offset, size_t 
 }
 
 uint64_t FileLength(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return static_cast<uint64_t>(info.st_size);
 }
@@ -128,8 +128,8 @@ void RecordingTest::SetUp() {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kClassName;
   ASSERT_NE(RegisterClassExA(&windowClass), 0);
-  g_app.mainWindow = CreateWindowExA(0, kClassName, "Tindrel V1.0", WS_OVERLAPPED | WS_SYSMENU, 0, 0,
-                                     325, 140, nullptr, nullptr, instance, nullptr);
+  g_app.mainWindow = CreateWindowExA(0, kClassName, "Tindrel V1.0", WS_OVERLAPPED | WS_SYSMENU, 0, 0, 325,
+                                     140, nullptr, nullptr, instance, nullptr);
   ASSERT_NE(g_app.mainWindow, nullptr);
   g_app.statusValue = CreateWindowExA(0, "static", nullptr, WS_CHILD | WS_VISIBLE, 147, 55, 50, 14,
                                       g_app.mainWindow, nullptr, instance, nullptr);

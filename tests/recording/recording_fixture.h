@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "recording/capture_state.h"
-#include "recording/recording_control.h"
+#include "context/app_context.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
-#include "context/app_context.h"
+#include "recording/capture_state.h"
+#include "recording/recording_control.h"
 #include "wavfile/output_file.h"
 
 namespace recording_test {

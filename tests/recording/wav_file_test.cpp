@@ -67,7 +67,8 @@ TEST_F(RecordingTest, HeaderAgreesWithTheFileWhileRecording) {
     fed += step;
     SCOPED_TRACE(std::to_string(fed) + " bytes captured");
     const size_t returned = fed / kBufferBytes * kBufferBytes;
-    ExpectWavHolding(path_, std::vector<uint8_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(returned)));
+    ExpectWavHolding(path_,
+                     std::vector<uint8_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(returned)));
   }
   StopAndServe();
   ExpectWavHolding(path_, std::vector<uint8_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(fed)));
@@ -94,8 +95,8 @@ TEST_F(RecordingTest, RecordingHoldsItsFileExclusively) {
 
   EXPECT_FALSE(CreateOutputFile(path_.c_str()));
   EXPECT_EQ(g_outputFile.handle, recordingFile);
-  const HANDLE reader = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE reader = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(reader, INVALID_HANDLE_VALUE) << "a sharing reader got in";
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
 

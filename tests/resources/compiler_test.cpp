@@ -106,7 +106,8 @@ TEST_F(CompilerTest, ReadsWellFormedScripts) {
        "m menu { popup \"P\" { menuitem \"Say \"\"hi\"\"\\tnow\", LATE } menuitem \"Top\", BASE | 1 }\n",
        "icon 9 0000 a.ico 70\nmenu M 0000 P\"P\"[\"Say \"hi\"\tnow\"=18] \"Top\"=17\n"},
       {"nested and empty popups, continued define, byte order mark", "#define ID \\\n  3\n",
-       "\xEF\xBB\xBF#include \"res.h\"\r\nLANGUAGE 7, 1\nX MENU BEGIN POPUP \"a\" BEGIN POPUP \"b\" BEGIN END "
+       "\xEF\xBB\xBF#include \"res.h\"\r\nLANGUAGE 7, 1\nX MENU BEGIN POPUP \"a\" BEGIN POPUP \"b\" BEGIN "
+       "END "
        "MENUITEM \"c\", ID END END\nY MENU BEGIN END\n",
        "menu X 0407 P\"a\"[P\"b\"[] \"c\"=3]\nmenu Y 0407 \n"},
   };
@@ -143,11 +144,13 @@ TEST_F(CompilerTest, ReportsFaultsWithFileAndLine) {
       {"APP ICON \"a.ico\"\n", "test.rc", 1, "icon 'APP' needs a number"},
       {"1 ICON \"a.ico\"\n\n1 ICON \"a.ico\"\n", "test.rc", 3, "icon 1 is defined twice (first at"},
       {"M MENU BEGIN\n MENUITEM \"a, 1\nEND\n", "test.rc", 2, "string is not closed on this line"},
-      {"M MENU BEGIN\n MENUITEM \"a\", 1, CHECKED\nEND\n", "test.rc", 2, "menu option CHECKED is not supported"},
+      {"M MENU BEGIN\n MENUITEM \"a\", 1, CHECKED\nEND\n", "test.rc", 2,
+       "menu option CHECKED is not supported"},
       {"M MENU BEGIN\n MENUITEM \"a\" 1\nEND\n", "test.rc", 2,
        "expected ',' and a command number after the item's text, found number 1"},
       {"M MENU BEGIN\n MENUITEM \"a\", 70000\nEND\n", "test.rc", 2, "command number 70000 is out of range"},
-      {"M MENU BEGIN\n ITEM \"a\", 1\nEND\n", "test.rc", 2, "expected MENUITEM, POPUP or END in menu M, found 'ITEM'"},
+      {"M MENU BEGIN\n ITEM \"a\", 1\nEND\n", "test.rc", 2,
+       "expected MENUITEM, POPUP or END in menu M, found 'ITEM'"},
       {"M MENU\n\"a\"\n", "test.rc", 2, "expected BEGIN or '{' to open menu M"},
       {"/* never\nclosed\n", "test.rc", 1, "comment is not closed"},
       {"#include \"nothere.h\"\n", "test.rc", 1, "cannot open"},
@@ -190,14 +193,16 @@ TEST_F(CompilerTest, ExecutableExitsNonZeroOnFaultsAndWritesSourceOtherwise) {
   fs::path output = dir_ / "out.cpp";
   Write("bad.rc", "M MENU\nBEGIN\n MENUITEM \"a\", NOPE\nEND\n");
   int status = 0;
-  std::string message = RunCommand(std::string(TINDREL_RC) + " " + (dir_ / "bad.rc").string() + " " + output.string(), &status);
+  std::string message =
+      RunCommand(std::string(TINDREL_RC) + " " + (dir_ / "bad.rc").string() + " " + output.string(), &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(message, (dir_ / "bad.rc").string() + ":3: error: 'NOPE' is not defined\n");
   EXPECT_FALSE(fs::exists(output));
 
   Write("good.rc", "7 ICON \"a.ico\"\nM MENU { MENUITEM \"a\", 1 }\n");
-  message = RunCommand(std::string(TINDREL_RC) + " " + (dir_ / "good.rc").string() + " " + output.string(), &status);
+  message = RunCommand(std::string(TINDREL_RC) + " " + (dir_ / "good.rc").string() + " " + output.string(),
+                       &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << message;
   std::ifstream in(output);

@@ -133,7 +133,11 @@ TEST(DecodeIco, DecodesEveryBmpDepthWithItsMask) {
   }
 
   // 1-bit: a 9-wide row crosses a byte.
-  Image mono{9, 1, 1, {0x000000, 0xFFFFFF}, [](int x, int) { return x % 2 == 0 ? 1u : 0u; },
+  Image mono{9,
+             1,
+             1,
+             {0x000000, 0xFFFFFF},
+             [](int x, int) { return x % 2 == 0 ? 1u : 0u; },
              [](int x, int) { return x == 8; }};
   Bytes ico = Ico({{9, 1, 1, Bitmap(mono)}});
   platform::Icon icon;
@@ -145,7 +149,11 @@ TEST(DecodeIco, DecodesEveryBmpDepthWithItsMask) {
 }
 
 TEST(DecodeIco, UsesTheAlphaChannelOfA32BitImageOverTheMask) {
-  Image image{2, 1, 32, {}, [](int x, int) { return x == 0 ? 0x80FF0000u : 0xFF00FF00u; },
+  Image image{2,
+              1,
+              32,
+              {},
+              [](int x, int) { return x == 0 ? 0x80FF0000u : 0xFF00FF00u; },
               [](int, int) { return true; }};
   Bytes ico = Ico({{2, 1, 32, Bitmap(image)}});
   platform::Icon icon;
@@ -163,14 +171,13 @@ TEST(DecodeIco, PicksTheBestImageAndScalesWhenNoneFits) {
   // 16 red at 4 bits, 16 green at 8 bits, 32 blue; a PNG entry that cannot
   // be read claims to be the 24-pixel image.
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0};
-  Bytes ico = Ico({Solid(16, 4, 0xFF0000), Solid(16, 8, 0x00FF00), {24, 24, 32, png}, Solid(32, 24, 0x0000FF)});
+  Bytes ico =
+      Ico({Solid(16, 4, 0xFF0000), Solid(16, 8, 0x00FF00), {24, 24, 32, png}, Solid(32, 24, 0x0000FF)});
   const Case cases[] = {
-      {16, 16, 0x00FF00FF},  // the exact size, deeper colour
-      {32, 32, 0x0000FFFF},
-      {24, 24, 0x0000FFFF},  // the PNG is passed over; shrunk from 32
-      {20, 20, 0x0000FFFF},
-      {48, 48, 0x0000FFFF},  // grown from the largest
-      {0, 32, 0x0000FFFF},   // no size asked: the largest at its own size
+      {16, 16, 0x00FF00FF},                        // the exact size, deeper colour
+      {32, 32, 0x0000FFFF}, {24, 24, 0x0000FFFF},  // the PNG is passed over; shrunk from 32
+      {20, 20, 0x0000FFFF}, {48, 48, 0x0000FFFF},  // grown from the largest
+      {0, 32, 0x0000FFFF},                         // no size asked: the largest at its own size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
@@ -189,7 +196,11 @@ TEST(DecodeIco, PicksTheBestImageAndScalesWhenNoneFits) {
 // darkened by the black under its transparent pixels; growing by a whole
 // factor repeats pixels exactly.
 TEST(DecodeIco, ScalesInPremultipliedAlpha) {
-  Image checker{4, 4, 8, {0xFF0000, 0x00FF00}, [](int x, int) { return x < 2 ? 0u : 1u; },
+  Image checker{4,
+                4,
+                8,
+                {0xFF0000, 0x00FF00},
+                [](int x, int) { return x < 2 ? 0u : 1u; },
                 [](int x, int y) { return (x + y) % 2 == 1; }};
   Bytes ico = Ico({{4, 4, 8, Bitmap(checker)}});
   platform::Icon small;

@@ -27,13 +27,20 @@ bool Matches(const uint8_t* p, Looks looks) {
   if (looks == Looks::Transparent) return a == 0;
   if (a != 255) return false;
   switch (looks) {
-    case Looks::Red: return r >= 120 && r > 2 * g && r > 2 * b;
-    case Looks::Green: return g >= 120 && g > 2 * r && g > 2 * b;
-    case Looks::Blue: return b >= 120 && b > 2 * r && b > g + 40;
-    case Looks::White: return r >= 200 && g >= 200 && b >= 200;
-    case Looks::Grey: return r >= 60 && std::abs(r - g) < 20 && std::abs(g - b) < 30;
-    case Looks::Black: return r < 40 && g < 40 && b < 40;
-    default: return false;
+    case Looks::Red:
+      return r >= 120 && r > 2 * g && r > 2 * b;
+    case Looks::Green:
+      return g >= 120 && g > 2 * r && g > 2 * b;
+    case Looks::Blue:
+      return b >= 120 && b > 2 * r && b > g + 40;
+    case Looks::White:
+      return r >= 200 && g >= 200 && b >= 200;
+    case Looks::Grey:
+      return r >= 60 && std::abs(r - g) < 20 && std::abs(g - b) < 30;
+    case Looks::Black:
+      return r < 40 && g < 40 && b < 40;
+    default:
+      return false;
   }
 }
 
@@ -48,16 +55,17 @@ class LoadingTest : public ::testing::Test {
   void SetUp() override { platform::testing::Reset(); }
 
   static const platform::Icon* Load(int id, int size) {
-    HANDLE handle = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+    HANDLE handle =
+        LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
     return platform::IconFromHandle(static_cast<HICON>(handle));
   }
 
   static void ExpectPixels(const platform::Icon& icon, const std::vector<Probe>& probes) {
     for (const Probe& p : probes) {
       const uint8_t* px = &icon.rgba[4 * (p.y * icon.width + p.x)];
-      EXPECT_TRUE(Matches(px, p.looks)) << "(" << p.x << "," << p.y << ") should be " << Name(p.looks) << ", is rgba("
-                                        << int{px[0]} << "," << int{px[1]} << "," << int{px[2]} << ","
-                                        << int{px[3]} << ")";
+      EXPECT_TRUE(Matches(px, p.looks))
+          << "(" << p.x << "," << p.y << ") should be " << Name(p.looks) << ", is rgba(" << int{px[0]} << ","
+          << int{px[1]} << "," << int{px[2]} << "," << int{px[3]} << ")";
     }
   }
 };
@@ -70,14 +78,22 @@ struct IconCase {
 
 TEST_F(LoadingTest, EachIconLoadsAtItsSizeWithItsPicture) {
   using L = Looks;
-  const std::vector<Probe> corners16 = {{0, 0, L::Transparent}, {15, 0, L::Transparent},
-                                        {0, 15, L::Transparent}, {15, 15, L::Transparent}};
+  const std::vector<Probe> corners16 = {
+      {0, 0, L::Transparent}, {15, 0, L::Transparent}, {0, 15, L::Transparent}, {15, 15, L::Transparent}};
   const IconCase cases[] = {
-      {IDI_APP, 32, {{0, 0, L::Transparent}, {31, 0, L::Transparent}, {0, 31, L::Transparent},
-                     {31, 31, L::Transparent}, {16, 9, L::Red}, {16, 24, L::Grey}, {3, 14, L::Transparent}}},
+      {IDI_APP,
+       32,
+       {{0, 0, L::Transparent},
+        {31, 0, L::Transparent},
+        {0, 31, L::Transparent},
+        {31, 31, L::Transparent},
+        {16, 9, L::Red},
+        {16, 24, L::Grey},
+        {3, 14, L::Transparent}}},
       {IDI_RECORD, 16, {{7, 8, L::Red}, {8, 11, L::Red}, {2, 2, L::Transparent}}},
-      {IDI_CHOOSE_FILE, 16, {{0, 0, L::Transparent}, {2, 8, L::Blue}, {13, 6, L::Blue}, {11, 11, L::White},
-                             {6, 2, L::Grey}}},
+      {IDI_CHOOSE_FILE,
+       16,
+       {{0, 0, L::Transparent}, {2, 8, L::Blue}, {13, 6, L::Blue}, {11, 11, L::White}, {6, 2, L::Grey}}},
       {IDI_STOP, 16, {{8, 8, L::Green}, {5, 10, L::Green}, {1, 8, L::Transparent}}},
       {IDI_PAUSE, 16, {{4, 8, L::Green}, {11, 8, L::Green}, {7, 8, L::Transparent}, {8, 8, L::Transparent}}},
   };
@@ -94,12 +110,16 @@ TEST_F(LoadingTest, EachIconLoadsAtItsSizeWithItsPicture) {
 }
 
 TEST_F(LoadingTest, IconsAtOtherSizesAreScaledAndHandlesAreKept) {
-  HANDLE first = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR);
-  EXPECT_EQ(LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR), first);
+  HANDLE first =
+      LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR);
+  EXPECT_EQ(
+      LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR),
+      first);
 
   const platform::Icon* small = Load(IDI_APP, 16);
   ASSERT_NE(small, nullptr);
-  EXPECT_NE(static_cast<const void*>(small), static_cast<const void*>(platform::IconFromHandle(static_cast<HICON>(first))));
+  EXPECT_NE(static_cast<const void*>(small),
+            static_cast<const void*>(platform::IconFromHandle(static_cast<HICON>(first))));
   EXPECT_EQ(small->width, 16);
   ExpectPixels(*small, {{0, 0, Looks::Transparent}, {15, 15, Looks::Transparent}, {8, 4, Looks::Red}});
 
@@ -133,8 +153,13 @@ TEST_F(LoadingTest, ArrowCursorIsADrawnArrow) {
   EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), arrow);
   const platform::Icon* icon = platform::IconFromHandle(arrow);
   ASSERT_NE(icon, nullptr);
-  ExpectPixels(*icon, {{0, 0, Looks::Black}, {1, 1, Looks::Black}, {1, 2, Looks::White}, {4, 9, Looks::White},
-                       {9, 9, Looks::Black}, {1, 0, Looks::Transparent}, {20, 20, Looks::Transparent}});
+  ExpectPixels(*icon, {{0, 0, Looks::Black},
+                       {1, 1, Looks::Black},
+                       {1, 2, Looks::White},
+                       {4, 9, Looks::White},
+                       {9, 9, Looks::Black},
+                       {1, 0, Looks::Transparent},
+                       {20, 20, Looks::Transparent}});
 }
 
 std::string Layout(const std::vector<platform::MenuItem>& items) {

@@ -73,37 +73,36 @@ TEST_P(CloseDuringRecordingTest, FinishesTheFileWithEveryCapturedByte) {
   ExpectFinishedRecording(path, PatternBytes(0, kCapturedAtClose));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, CloseDuringRecordingTest,
-    ::testing::Values(
-        // The bytes arrive while the question is up, so nothing serves their
-        // notification before the window goes.
-        CloseWay{"CloseBoxYes",
-                 [] {
-                   t::AnswerMessageBox([](const t::MessageBoxRecord&) {
-                     CaptureUpToTheClose();
-                     return IDYES;
-                   });
-                   t::PressCloseBox(g_app.mainWindow);
-                   t::DispatchPending();
-                 },
-                 1},
-        CloseWay{"DestroyedWhileNotificationWaits",
-                 [] {
-                   CaptureUpToTheClose();
-                   DestroyWindow(g_app.mainWindow);
-                 },
-                 0},
-        // Stop has reset the device, but its WM_FINALIZE and the returned
-        // buffers are still in the queue when the window goes.
-        CloseWay{"DestroyedWhileStopping",
-                 [] {
-                   CaptureUpToTheClose();
-                   StopRecording();
-                   DestroyWindow(g_app.mainWindow);
-                 },
-                 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringRecordingTest,
+                         ::testing::Values(
+                             // The bytes arrive while the question is up, so nothing serves their
+                             // notification before the window goes.
+                             CloseWay{"CloseBoxYes",
+                                      [] {
+                                        t::AnswerMessageBox([](const t::MessageBoxRecord&) {
+                                          CaptureUpToTheClose();
+                                          return IDYES;
+                                        });
+                                        t::PressCloseBox(g_app.mainWindow);
+                                        t::DispatchPending();
+                                      },
+                                      1},
+                             CloseWay{"DestroyedWhileNotificationWaits",
+                                      [] {
+                                        CaptureUpToTheClose();
+                                        DestroyWindow(g_app.mainWindow);
+                                      },
+                                      0},
+                             // Stop has reset the device, but its WM_FINALIZE and the returned
+                             // buffers are still in the queue when the window goes.
+                             CloseWay{"DestroyedWhileStopping",
+                                      [] {
+                                        CaptureUpToTheClose();
+                                        StopRecording();
+                                        DestroyWindow(g_app.mainWindow);
+                                      },
+                                      0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloseTest, DeviceAndFinalizeMessagesWithoutARecordingDoNothing) {
   StartProgram();

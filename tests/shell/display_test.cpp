@@ -135,7 +135,7 @@ TEST_F(DisplayTest, FirstBytesOfEachSecondStayBlack) {
     size_t position;
     int row;
   };
-  const Step steps[] = {{0, -1},         {900, -1},         {901, 95},          {22050, -1},
+  const Step steps[] = {{0, -1},           {900, -1},          {901, 95},         {22050, -1},
                         {22050 + 900, -1}, {22050 + 901, 129}, {44100 + 900, -1}, {44100 + 901, 104}};
   size_t captured = 0;
   for (const Step& step : steps) {

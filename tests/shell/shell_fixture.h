@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "recording/capture_state.h"
+#include "context/app_context.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
-#include "context/app_context.h"
+#include "recording/capture_state.h"
 #include "shell/main_window.h"
 #include "wavfile/output_file.h"
 

@@ -28,8 +28,12 @@ TEST_F(StartupTest, CreatesTheSevenControlsInOrderAsLaidOut) {
   const std::array<ExpectedControl, 7> expected{{
       {"static", 0, kText, {110, 55, 143, 66}, 0, "Status:"},
       {"static", 0, kText, {147, 55, 197, 69}, 0, "Idle"},
-      {"edit", WS_EX_CLIENTEDGE, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, {10, 15, 282, 40},
-       IDC_PATH_EDIT, ""},
+      {"edit",
+       WS_EX_CLIENTEDGE,
+       WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL,
+       {10, 15, 282, 40},
+       IDC_PATH_EDIT,
+       ""},
       {"button", 0, kButton, {15, 50, 40, 75}, IDC_STOP, "Stop"},
       {"button", 0, kButton, {45, 50, 70, 75}, IDC_PAUSE, "Pause"},
       {"button", 0, kButton, {75, 50, 100, 75}, IDC_RECORD, "Record"},
@@ -37,8 +41,8 @@ TEST_F(StartupTest, CreatesTheSevenControlsInOrderAsLaidOut) {
   }};
   const std::vector<HWND> children = t::Children(g_app.mainWindow);
   ASSERT_EQ(children.size(), expected.size());
-  const std::array<HWND, 7> kept{g_app.statusLabel, g_app.statusValue,  g_app.pathEdit,
-                                 g_app.stopButton,  g_app.pauseButton,  g_app.recordButton,
+  const std::array<HWND, 7> kept{g_app.statusLabel,     g_app.statusValue, g_app.pathEdit,
+                                 g_app.stopButton,      g_app.pauseButton, g_app.recordButton,
                                  g_app.chooseFileButton};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].text);
@@ -87,8 +91,8 @@ const std::vector<uint8_t>& PixelsOf(HICON icon, int size) {
 }
 
 const std::vector<uint8_t>& ResourcePixels(int id, int size) {
-  HANDLE loaded = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_ICON, size, size,
-                             LR_DEFAULTCOLOR);
+  HANDLE loaded =
+      LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
   return PixelsOf(static_cast<HICON>(loaded), size);
 }
 

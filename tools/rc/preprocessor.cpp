@@ -110,9 +110,14 @@ class Preprocessor {
  public:
   Preprocessor() {
     static constexpr std::pair<const char*, int> kPredefined[] = {
-        {"RC_INVOKED", 1},         {"LANG_NEUTRAL", 0x00},       {"LANG_ENGLISH", 0x09},
-        {"SUBLANG_NEUTRAL", 0x00}, {"SUBLANG_DEFAULT", 0x01},    {"SUBLANG_SYS_DEFAULT", 0x02},
-        {"SUBLANG_ENGLISH_US", 0x01}, {"SUBLANG_ENGLISH_UK", 0x02},
+        {"RC_INVOKED", 1},
+        {"LANG_NEUTRAL", 0x00},
+        {"LANG_ENGLISH", 0x09},
+        {"SUBLANG_NEUTRAL", 0x00},
+        {"SUBLANG_DEFAULT", 0x01},
+        {"SUBLANG_SYS_DEFAULT", 0x02},
+        {"SUBLANG_ENGLISH_US", 0x01},
+        {"SUBLANG_ENGLISH_UK", 0x02},
     };
     for (const auto& [name, value] : kPredefined) {
       Token number;
@@ -138,7 +143,8 @@ class Preprocessor {
   };
 
   // Returns the location of the file's last line.
-  Location ProcessFile(const std::filesystem::path& path, const std::optional<Location>& includedFrom, int depth) {
+  Location ProcessFile(const std::filesystem::path& path, const std::optional<Location>& includedFrom,
+                       int depth) {
     std::string name = path.lexically_normal().string();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -180,7 +186,8 @@ class Preprocessor {
     if (name == "if" || name == "ifdef" || name == "ifndef") {
       bool value = false;
       if (active) {
-        value = name == "if" ? Condition(rest, where) : (IsDefined(MacroName(rest, where)) == (name == "ifdef"));
+        value =
+            name == "if" ? Condition(rest, where) : (IsDefined(MacroName(rest, where)) == (name == "ifdef"));
       }
       conditionals.push_back({active, active && value, value, false, where});
       return;
@@ -256,8 +263,10 @@ class Preprocessor {
   void Define(std::string_view rest, const Location& where) {
     size_t start = rest.find_first_not_of(" \t");
     size_t end = start;
-    while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == '_')) ++end;
-    if (start == std::string_view::npos || end == start || std::isdigit(static_cast<unsigned char>(rest[start])))
+    while (end < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[end])) || rest[end] == '_'))
+      ++end;
+    if (start == std::string_view::npos || end == start ||
+        std::isdigit(static_cast<unsigned char>(rest[start])))
       throw CompileError(where, "expected a macro name after #define");
     std::string name(rest.substr(start, end - start));
     Macro macro;
@@ -268,7 +277,8 @@ class Preprocessor {
       macro.body = Tokenize(rest.substr(end), where);
     }
     auto it = macros_.find(name);
-    if (it != macros_.end() && (it->second.functionLike != macro.functionLike || !SameTokens(it->second.body, macro.body))) {
+    if (it != macros_.end() &&
+        (it->second.functionLike != macro.functionLike || !SameTokens(it->second.body, macro.body))) {
       const Location& first = it->second.where;
       throw CompileError(where, "'" + name + "' redefined (first defined at " + first.file + ":" +
                                     std::to_string(first.line) + ")");
@@ -278,7 +288,10 @@ class Preprocessor {
 
   void Include(std::string_view rest, const Location& where, const std::filesystem::path& file, int depth) {
     size_t open = rest.find_first_not_of(" \t");
-    char closing = open == std::string_view::npos ? '\0' : rest[open] == '"' ? '"' : rest[open] == '<' ? '>' : '\0';
+    char closing = open == std::string_view::npos ? '\0'
+                   : rest[open] == '"'            ? '"'
+                   : rest[open] == '<'            ? '>'
+                                                  : '\0';
     size_t close = closing ? rest.find(closing, open + 1) : std::string_view::npos;
     if (close == std::string_view::npos || rest.find_first_not_of(" \t", close + 1) != std::string_view::npos)
       throw CompileError(where, "expected \"file\" after #include");
@@ -293,8 +306,9 @@ class Preprocessor {
   void Expand(const std::vector<Token>& tokens, const Location& where, const std::set<std::string>& expanding,
               std::vector<Token>& out) {
     for (const Token& token : tokens) {
-      auto it = token.kind == Token::Kind::Identifier && !expanding.count(token.text) ? macros_.find(token.text)
-                                                                                     : macros_.end();
+      auto it = token.kind == Token::Kind::Identifier && !expanding.count(token.text)
+                    ? macros_.find(token.text)
+                    : macros_.end();
       if (it == macros_.end()) {
         out.push_back(token);
         if (!expanding.empty()) out.back().where = where;

@@ -10,8 +10,8 @@
 namespace rc {
 namespace {
 
-constexpr const char* kMemoryOptions[] = {"PRELOAD", "LOADONCALL", "FIXED",  "MOVEABLE",
-                                          "DISCARDABLE", "PURE",   "IMPURE", "SHARED", "NONSHARED"};
+constexpr const char* kMemoryOptions[] = {"PRELOAD", "LOADONCALL", "FIXED",  "MOVEABLE", "DISCARDABLE",
+                                          "PURE",    "IMPURE",     "SHARED", "NONSHARED"};
 constexpr const char* kItemOptions[] = {"CHECKED", "GRAYED", "INACTIVE", "MENUBARBREAK", "MENUBREAK", "HELP"};
 
 uint32_t ReadLittle(const std::vector<unsigned char>& bytes, size_t at, int count) {
@@ -67,7 +67,8 @@ class Parser {
       } else if (type.kind == Token::Kind::Identifier) {
         throw CompileError(type.where, "resource type '" + type.text + "' is not supported");
       } else {
-        throw CompileError(type.where, "expected a resource type after " + Describe(name) + ", found " + Describe(type));
+        throw CompileError(type.where,
+                           "expected a resource type after " + Describe(name) + ", found " + Describe(type));
       }
     }
     return std::move(script_);
@@ -80,7 +81,8 @@ class Parser {
     Expect(",", "between the language and the sublanguage");
     int64_t sub = Number("a sublanguage");
     if (primary < 0 || primary > 0x3FF || sub < 0 || sub > 0x3F)
-      throw CompileError(where, "language " + std::to_string(primary) + ", " + std::to_string(sub) + " is out of range");
+      throw CompileError(
+          where, "language " + std::to_string(primary) + ", " + std::to_string(sub) + " is out of range");
     language_ = static_cast<unsigned>(sub << 10 | primary);
   }
 
@@ -94,11 +96,13 @@ class Parser {
     const Token& file = in_.Next();
     for (const IconGroup& icon : script_.icons) {
       if (icon.id == id && icon.language == language_)
-        throw CompileError(name.where, "icon " + std::to_string(id) + " is defined twice (first at " + At(icon.where) + ")");
+        throw CompileError(
+            name.where, "icon " + std::to_string(id) + " is defined twice (first at " + At(icon.where) + ")");
     }
     std::filesystem::path path = std::filesystem::path(file.where.file).parent_path() / file.text;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw CompileError(file.where, "cannot open icon file '" + path.lexically_normal().string() + "'");
+    if (!in)
+      throw CompileError(file.where, "cannot open icon file '" + path.lexically_normal().string() + "'");
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::string fault = IcoFault(bytes);
     if (!fault.empty()) throw CompileError(file.where, "icon file '" + file.text + "': " + fault);
@@ -107,12 +111,14 @@ class Parser {
 
   void Menu(const Token& name) {
     MenuDef menu;
-    menu.name = name.kind == Token::Kind::Number ? "#" + std::to_string(ResourceNumber(name)) : Upper(name.text);
+    menu.name =
+        name.kind == Token::Kind::Number ? "#" + std::to_string(ResourceNumber(name)) : Upper(name.text);
     menu.language = language_;
     menu.where = name.where;
     for (const MenuDef& other : script_.menus) {
       if (other.name == menu.name && other.language == language_)
-        throw CompileError(name.where, "menu " + menu.name + " is defined twice (first at " + At(other.where) + ")");
+        throw CompileError(name.where,
+                           "menu " + menu.name + " is defined twice (first at " + At(other.where) + ")");
     }
     SkipMemoryOptions();
     Location begin = in_.Here();
@@ -140,7 +146,8 @@ class Parser {
           Expect(",", "and a command number after the item's text");
           Location where = in_.Here();
           int64_t id = Number("a command number");
-          if (id < 0 || id > 0xFFFF) throw CompileError(where, "command number " + std::to_string(id) + " is out of range");
+          if (id < 0 || id > 0xFFFF)
+            throw CompileError(where, "command number " + std::to_string(id) + " is out of range");
           item.id = static_cast<unsigned>(id);
           RejectItemOptions();
         }
@@ -149,11 +156,13 @@ class Parser {
         item.text = Text("the popup's text");
         RejectItemOptions();
         Location popupBegin = in_.Here();
-        if (!NextIsBegin()) throw CompileError(popupBegin, "expected BEGIN or '{' to open popup \"" + item.text + "\"");
+        if (!NextIsBegin())
+          throw CompileError(popupBegin, "expected BEGIN or '{' to open popup \"" + item.text + "\"");
         in_.Next();
         item.items = Items(menuName, popupBegin);
       } else {
-        throw CompileError(token.where, "expected MENUITEM, POPUP or END in menu " + menuName + ", found " + Describe(token));
+        throw CompileError(token.where, "expected MENUITEM, POPUP or END in menu " + menuName + ", found " +
+                                            Describe(token));
       }
       items.push_back(std::move(item));
     }
@@ -170,7 +179,8 @@ class Parser {
     }
     const Token& next = in_.Peek();
     for (const char* option : kItemOptions) {
-      if (next.IsKeyword(option)) throw CompileError(next.where, "menu option " + Upper(next.text) + " is not supported");
+      if (next.IsKeyword(option))
+        throw CompileError(next.where, "menu option " + Upper(next.text) + " is not supported");
     }
     if (comma) throw CompileError(next.where, "expected a menu option after ',', found " + Describe(next));
   }
@@ -203,13 +213,15 @@ class Parser {
 
   std::string Text(const std::string& what) {
     if (in_.AtEnd() || in_.Peek().kind != Token::Kind::String)
-      throw CompileError(in_.Here(), "expected " + what + " in quotes" + (in_.AtEnd() ? "" : ", found " + Describe(in_.Peek())));
+      throw CompileError(in_.Here(), "expected " + what + " in quotes" +
+                                         (in_.AtEnd() ? "" : ", found " + Describe(in_.Peek())));
     return in_.Next().text;
   }
 
   void Expect(const std::string& punct, const std::string& context) {
     if (!in_.NextIs(punct))
-      throw CompileError(in_.Here(), "expected '" + punct + "' " + context + (in_.AtEnd() ? "" : ", found " + Describe(in_.Peek())));
+      throw CompileError(in_.Here(), "expected '" + punct + "' " + context +
+                                         (in_.AtEnd() ? "" : ", found " + Describe(in_.Peek())));
     in_.Next();
   }
 

@@ -53,7 +53,8 @@ void WriteSource(const Script& script, const std::string& scriptName, std::ostre
       << "namespace {\n";
   for (size_t i = 0; i < script.icons.size(); ++i) {
     const IconGroup& icon = script.icons[i];
-    out << "\n// Icon " << icon.id << ", language " << Hex(icon.language, 4) << ", from " << icon.file << ".\n"
+    out << "\n// Icon " << icon.id << ", language " << Hex(icon.language, 4) << ", from " << icon.file
+        << ".\n"
         << "const unsigned char kIcon" << i << "[" << icon.bytes.size() << "] = {";
     for (size_t b = 0; b < icon.bytes.size(); ++b) {
       out << (b % 16 == 0 ? "\n    " : " ") << Hex(icon.bytes[b], 2) << ",";

@@ -6,14 +6,16 @@
 namespace rc {
 
 CompileError::CompileError(const Location& where, const std::string& message)
-    : std::runtime_error(where.file + (where.line > 0 ? ":" + std::to_string(where.line) : "") + ": error: " + message),
+    : std::runtime_error(where.file + (where.line > 0 ? ":" + std::to_string(where.line) : "") +
+                         ": error: " + message),
       where_(where),
       message_(message) {}
 
 bool Token::IsKeyword(std::string_view word) const {
   if (kind != Kind::Identifier || text.size() != word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(word[i])))
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(word[i])))
       return false;
   }
   return true;
@@ -37,7 +39,8 @@ bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c
 
 int64_t ParseNumber(const std::string& text, const Location& where) {
   size_t end = text.size();
-  while (end > 0 && (text[end - 1] == 'L' || text[end - 1] == 'l' || text[end - 1] == 'U' || text[end - 1] == 'u'))
+  while (end > 0 &&
+         (text[end - 1] == 'L' || text[end - 1] == 'l' || text[end - 1] == 'U' || text[end - 1] == 'u'))
     --end;
   std::string digits = text.substr(0, end);
   int base = 10;
@@ -83,10 +86,18 @@ std::string ReadString(std::string_view line, size_t& pos, const Location& where
     if (pos >= line.size()) throw CompileError(where, "string is not closed on this line");
     char escaped = line[pos++];
     switch (escaped) {
-      case 'n': text += '\n'; break;
-      case 't': text += '\t'; break;
-      case '\\': text += '\\'; break;
-      case '"': text += '"'; break;
+      case 'n':
+        text += '\n';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case '\\':
+        text += '\\';
+        break;
+      case '"':
+        text += '"';
+        break;
       default:
         throw CompileError(where, std::string("unknown escape '\\") + escaped + "' in string");
     }

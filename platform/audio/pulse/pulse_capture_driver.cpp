@@ -21,10 +21,10 @@
 // the per-user socket); this file reads no environment itself.
 // The platform headers go first: GLib defines TRUE and FALSE only when they
 // are not defined yet.
-#include "platform/core/capture_driver.h"
 #include "platform/audio/pulse/paced_mainloop.h"
 #include "platform/audio/pulse/pulse_handles.h"
 #include "platform/audio/pulse/pulse_mapping.h"
+#include "platform/core/capture_driver.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -237,8 +237,7 @@ void PulseCaptureDriver::Stop() {
     // so once the answer is in, everything up to the Stop has arrived.
     bool corked = false;
     Operation cork(pa_stream_cork(
-        stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; },
-        &corked));
+        stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
     if (cork) {
       mainloop_->RunUntil([&] { return corked || lost_; }, kStopTimeoutMs);
     }
@@ -321,8 +320,6 @@ void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {
 
 }  // namespace
 
-std::unique_ptr<CaptureDriver> MakeCaptureDriver() {
-  return std::make_unique<PulseCaptureDriver>();
-}
+std::unique_ptr<CaptureDriver> MakeCaptureDriver() { return std::make_unique<PulseCaptureDriver>(); }
 
 }  // namespace platform

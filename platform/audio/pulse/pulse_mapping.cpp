@@ -30,9 +30,7 @@ std::optional<pa_sample_spec> SampleSpecFor(const WAVEFORMATEX& format) {
   return spec;
 }
 
-uint8_t SilenceByte(const pa_sample_spec& spec) {
-  return spec.format == PA_SAMPLE_U8 ? 0x80 : 0x00;
-}
+uint8_t SilenceByte(const pa_sample_spec& spec) { return spec.format == PA_SAMPLE_U8 ? 0x80 : 0x00; }
 
 MMRESULT ResultFromPulseError(int error) {
   switch (error) {

@@ -55,8 +55,8 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 void OnRealize(GtkWidget* widget, gpointer) {
   GdkWindow* window = gtk_widget_get_window(widget);
   gdk_window_set_functions(window, GdkWMFunction(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
-  gdk_window_set_decorations(window,
-                             GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
+  gdk_window_set_decorations(
+      window, GdkWMDecoration(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
 }
 
 gboolean OnMap(GtkWidget*, GdkEvent*, gpointer data) {
@@ -96,7 +96,8 @@ NativeWindow::~NativeWindow() {
 
 void NativeWindow::Connect(gpointer instance, const char* signal, GCallback handler, bool after) {
   g_signal_connect_data(instance, signal, handler, this, nullptr, after ? G_CONNECT_AFTER : GConnectFlags(0));
-  if (std::find(connected.begin(), connected.end(), instance) == connected.end()) connected.push_back(instance);
+  if (std::find(connected.begin(), connected.end(), instance) == connected.end())
+    connected.push_back(instance);
 }
 
 NativeWindow* NativeOf(const Window& window) { return static_cast<NativeWindow*>(window.native); }
@@ -213,8 +214,8 @@ void GtkBackend::CreateTopLevel(Window& window) {
   // caption and menu bar; the native frame and menu bar take their own room.
   const int menuHeight = window.menu ? kMenuBar : 0;
   native->clientWidth = std::max(0, static_cast<int>(window.rect.right - window.rect.left) - 2 * kFrame);
-  native->clientHeight =
-      std::max(0, static_cast<int>(window.rect.bottom - window.rect.top) - 2 * kFrame - kCaption - menuHeight);
+  native->clientHeight = std::max(
+      0, static_cast<int>(window.rect.bottom - window.rect.top) - 2 * kFrame - kCaption - menuHeight);
   native->surfaceX = kFrame;
   native->surfaceY = kFrame + kCaption + menuHeight;
 

@@ -4,9 +4,7 @@
 
 // The platform header goes first: GLib defines TRUE and FALSE only when they
 // are not defined yet, while the Win32 header defines them unconditionally.
-// clang-format off
 #include "platform/core/window_backend.h"
-// clang-format on
 
 #include <cairo.h>
 #include <gtk/gtk.h>

@@ -21,7 +21,8 @@ void OnClicked(GtkButton*, gpointer data) {
   auto* native = static_cast<NativeWindow*>(data);
   const Window* window = WindowFromHandle(native->hwnd);
   if (!window) return;
-  input::Post(window->parent, WM_COMMAND, MAKEWPARAM(window->id, BN_CLICKED), reinterpret_cast<LPARAM>(native->hwnd));
+  input::Post(window->parent, WM_COMMAND, MAKEWPARAM(window->id, BN_CLICKED),
+              reinterpret_cast<LPARAM>(native->hwnd));
 }
 
 void OnEntryChanged(GtkEditable* editable, gpointer data) {
@@ -43,7 +44,8 @@ GtkWidget* NewWidget(const Window& window, const char** cssNode) {
     }
     case ControlKind::Edit: {
       GtkWidget* entry = gtk_entry_new();
-      gtk_entry_set_has_frame(GTK_ENTRY(entry), (window.style & WS_BORDER) || (window.exStyle & WS_EX_CLIENTEDGE));
+      gtk_entry_set_has_frame(GTK_ENTRY(entry),
+                              (window.style & WS_BORDER) || (window.exStyle & WS_EX_CLIENTEDGE));
       // The entry's own width request would otherwise win over the
       // program's rectangle.
       gtk_entry_set_width_chars(GTK_ENTRY(entry), 0);
@@ -56,7 +58,8 @@ GtkWidget* NewWidget(const Window& window, const char** cssNode) {
       return button;
     }
     case ControlKind::TopLevel:
-    case ControlKind::Other: break;
+    case ControlKind::Other:
+      break;
   }
   return nullptr;
 }
@@ -133,7 +136,8 @@ void ApplyControlText(NativeWindow& native, const Window& window) {
 }
 
 void ApplyControlFont(NativeWindow& native, const Window& window) {
-  const std::string css = ControlCss(native.cssNode, FontFromHandle(window.font), native.backend.DesktopSans());
+  const std::string css =
+      ControlCss(native.cssNode, FontFromHandle(window.font), native.backend.DesktopSans());
   gtk_css_provider_load_from_data(native.css.get(), css.c_str(), -1, nullptr);
 }
 

@@ -73,7 +73,8 @@ std::string CssString(const std::string& s) {
 
 bool IsClassicDialogFace(const std::string& face) {
   return face.empty() || g_ascii_strcasecmp(face.c_str(), "MS Sans Serif") == 0 ||
-         g_ascii_strcasecmp(face.c_str(), "MS Shell Dlg") == 0 || g_ascii_strcasecmp(face.c_str(), "System") == 0;
+         g_ascii_strcasecmp(face.c_str(), "MS Shell Dlg") == 0 ||
+         g_ascii_strcasecmp(face.c_str(), "System") == 0;
 }
 
 }  // namespace
@@ -136,7 +137,8 @@ bool MatchesFilterPattern(const std::string& patterns, const std::string& name) 
   return false;
 }
 
-InitialLocation SplitInitialPath(const std::string& path, const std::function<bool(const std::string&)>& isFolder) {
+InitialLocation SplitInitialPath(const std::string& path,
+                                 const std::function<bool(const std::string&)>& isFolder) {
   InitialLocation where;
   if (path.empty()) return where;
   const size_t slash = path.rfind('/');
@@ -154,7 +156,8 @@ std::string ControlCss(const char* node, const Font* font, const std::string& de
   // controls draw edge to edge like their classic counterparts.
   css += std::string(node) == "entry" ? "padding: 0 2px; " : "padding: 0; ";
   if (font) {
-    const std::string family = IsClassicDialogFace(font->face) ? CssString(desktopSans) : CssString(font->face);
+    const std::string family =
+        IsClassicDialogFace(font->face) ? CssString(desktopSans) : CssString(font->face);
     css += "font-family: " + family + ", sans-serif; ";
     if (font->height != 0) css += "font-size: " + std::to_string(std::abs(font->height)) + "px; ";
     const int weight = font->weight <= 0 ? FW_NORMAL : std::clamp((font->weight + 50) / 100 * 100, 100, 900);

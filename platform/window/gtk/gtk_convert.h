@@ -33,7 +33,8 @@ struct InitialLocation {
   std::string folder;  // empty: the toolkit's choice
   std::string name;
 };
-InitialLocation SplitInitialPath(const std::string& path, const std::function<bool(const std::string&)>& isFolder);
+InitialLocation SplitInitialPath(const std::string& path,
+                                 const std::function<bool(const std::string&)>& isFolder);
 
 // The style sheet of one control: GTK's minimum sizes and paddings removed so
 // the control keeps the size the program gave it, plus the control's font.

@@ -35,17 +35,25 @@ struct BoxState {
 
 int AnswerFor(UINT type, int response) {
   switch (response) {
-    case GTK_RESPONSE_OK: return IDOK;
-    case GTK_RESPONSE_YES: return IDYES;
-    case GTK_RESPONSE_NO: return IDNO;
-    case GTK_RESPONSE_CANCEL: return IDCANCEL;
-    default: break;
+    case GTK_RESPONSE_OK:
+      return IDOK;
+    case GTK_RESPONSE_YES:
+      return IDYES;
+    case GTK_RESPONSE_NO:
+      return IDNO;
+    case GTK_RESPONSE_CANCEL:
+      return IDCANCEL;
+    default:
+      break;
   }
   // Esc, the close box, or the box going away with its owner.
   switch (type & MB_TYPEMASK) {
-    case MB_YESNO: return IDNO;
-    case MB_OKCANCEL: return IDCANCEL;
-    default: return IDOK;
+    case MB_YESNO:
+      return IDNO;
+    case MB_OKCANCEL:
+      return IDCANCEL;
+    default:
+      return IDOK;
   }
 }
 
@@ -69,21 +77,31 @@ void OnBoxDestroy(GtkWidget* dialog, gpointer data) {
 
 GtkMessageType MessageTypeFor(UINT type) {
   switch (type & MB_ICONMASK) {
-    case MB_ICONINFORMATION: return GTK_MESSAGE_INFO;
-    case MB_ICONWARNING: return GTK_MESSAGE_WARNING;
-    case MB_ICONERROR: return GTK_MESSAGE_ERROR;
-    case MB_ICONQUESTION: return GTK_MESSAGE_QUESTION;
-    default: return GTK_MESSAGE_OTHER;
+    case MB_ICONINFORMATION:
+      return GTK_MESSAGE_INFO;
+    case MB_ICONWARNING:
+      return GTK_MESSAGE_WARNING;
+    case MB_ICONERROR:
+      return GTK_MESSAGE_ERROR;
+    case MB_ICONQUESTION:
+      return GTK_MESSAGE_QUESTION;
+    default:
+      return GTK_MESSAGE_OTHER;
   }
 }
 
 const char* IconNameFor(GtkMessageType type) {
   switch (type) {
-    case GTK_MESSAGE_INFO: return "dialog-information";
-    case GTK_MESSAGE_WARNING: return "dialog-warning";
-    case GTK_MESSAGE_ERROR: return "dialog-error";
-    case GTK_MESSAGE_QUESTION: return "dialog-question";
-    default: return nullptr;
+    case GTK_MESSAGE_INFO:
+      return "dialog-information";
+    case GTK_MESSAGE_WARNING:
+      return "dialog-warning";
+    case GTK_MESSAGE_ERROR:
+      return "dialog-error";
+    case GTK_MESSAGE_QUESTION:
+      return "dialog-question";
+    default:
+      return nullptr;
   }
 }
 
@@ -142,9 +160,9 @@ void FinishSave(GtkWidget* dialog, SaveState* state, std::optional<SaveDialogRes
 }
 
 void ComplainMissingFolder(GtkWindow* chooser, const std::string& folder) {
-  GtkWidget* box = gtk_message_dialog_new(chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "The folder \"%s\" does not exist.",
-                                          DisplayPath(folder).c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
+      GTK_BUTTONS_OK, "The folder \"%s\" does not exist.", DisplayPath(folder).c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Save As");
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
@@ -189,8 +207,8 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   } else if ((request.type & MB_TYPEMASK) == MB_OKCANCEL) {
     buttons = GTK_BUTTONS_OK_CANCEL;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                             DisplayText(request.text).c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons,
+                                             "%s", DisplayText(request.text).c_str());
   const std::string caption = DisplayText(request.caption);
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   FitCaption(dialog, caption);
@@ -210,8 +228,8 @@ void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
                                 std::function<void(std::optional<SaveDialogResult>)> done) {
   const std::string title = request.title.empty() ? "Save As" : DisplayText(request.title);
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(title.c_str(), OwnerWindow(request.owner), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_file_chooser_dialog_new(title.c_str(), OwnerWindow(request.owner), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -222,15 +240,17 @@ void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
   for (const auto& [description, patterns] : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, DisplayText(description).c_str());
-    gtk_file_filter_add_custom(filter, GtkFileFilterFlags(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
+    gtk_file_filter_add_custom(filter,
+                               GtkFileFilterFlags(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
                                MatchesFilter, new std::string(patterns), FreePatterns);
     gtk_file_chooser_add_filter(chooser, filter);
     state->filters.push_back(filter);
   }
   if (!state->filters.empty()) {
-    const size_t index = request.filterIndex >= 1 && static_cast<size_t>(request.filterIndex) <= state->filters.size()
-                             ? static_cast<size_t>(request.filterIndex) - 1
-                             : 0;
+    const size_t index =
+        request.filterIndex >= 1 && static_cast<size_t>(request.filterIndex) <= state->filters.size()
+            ? static_cast<size_t>(request.filterIndex) - 1
+            : 0;
     gtk_file_chooser_set_filter(chooser, state->filters[index]);
   }
 

@@ -39,8 +39,8 @@ void FillMenuShell(GtkMenuShell* shell, const std::vector<MenuItem>& items, HWND
       } else {
         // The target only names the window by handle: a stale handle is
         // dropped by the core, so the item may outlive the window record.
-        g_signal_connect_data(widget, "activate", G_CALLBACK(OnActivate), new ItemTarget{topLevel, item.id}, FreeTarget,
-                              GConnectFlags(0));
+        g_signal_connect_data(widget, "activate", G_CALLBACK(OnActivate), new ItemTarget{topLevel, item.id},
+                              FreeTarget, GConnectFlags(0));
       }
     }
     gtk_menu_shell_append(shell, widget);

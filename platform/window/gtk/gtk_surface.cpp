@@ -82,7 +82,8 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
   if (surface.pixels.size() < static_cast<size_t>(surface.width) * surface.height) return;
 
   if (!native.image) {
-    native.image.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, native.clientWidth, native.clientHeight));
+    native.image.reset(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, native.clientWidth, native.clientHeight));
   }
   cairo_surface_t* image = native.image.get();
   cairo_surface_flush(image);

@@ -105,9 +105,11 @@ class HeadlessBackend final : public WindowBackend {
   void ShowSaveDialog(const SaveDialogRequest& request,
                       std::function<void(std::optional<SaveDialogResult>)> done) override {
     State& state = TheState();
-    testing::SaveDialogRecord record{request.owner, request.filters, request.filterIndex, request.initialPath};
+    testing::SaveDialogRecord record{request.owner, request.filters, request.filterIndex,
+                                     request.initialPath};
     state.dialogs.push_back(record);
-    if (state.dialogAnswers.empty()) Fail("no answer for the Save As dialog at \"" + record.initialPath + "\"");
+    if (state.dialogAnswers.empty())
+      Fail("no answer for the Save As dialog at \"" + record.initialPath + "\"");
     auto answer = std::move(state.dialogAnswers.front());
     state.dialogAnswers.pop_front();
     std::optional<testing::SaveDialogAnswer> chosen = answer(record);

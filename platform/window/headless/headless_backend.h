@@ -26,7 +26,8 @@ struct State {
   uint64_t now = 0;
   std::function<void()> idleHook;
   std::deque<std::function<int(const testing::MessageBoxRecord&)>> boxAnswers;
-  std::deque<std::function<std::optional<testing::SaveDialogAnswer>(const testing::SaveDialogRecord&)>> dialogAnswers;
+  std::deque<std::function<std::optional<testing::SaveDialogAnswer>(const testing::SaveDialogRecord&)>>
+      dialogAnswers;
   std::vector<testing::MessageBoxRecord> boxes;
   std::vector<testing::SaveDialogRecord> dialogs;
   std::map<HWND, NativeRecord> natives;

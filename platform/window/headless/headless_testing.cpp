@@ -95,7 +95,8 @@ void ClickButton(HWND button) {
   // A disabled button takes no clicks, as its native control would not.
   const Window* window = WindowFromHandle(button);
   if (window == nullptr || !window->enabled) return;
-  input::Post(window->parent, WM_COMMAND, MAKEWPARAM(window->id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  input::Post(window->parent, WM_COMMAND, MAKEWPARAM(window->id, BN_CLICKED),
+              reinterpret_cast<LPARAM>(button));
 }
 
 void ChooseMenuItem(HWND topLevel, UINT id) { input::Post(topLevel, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
@@ -104,7 +105,8 @@ void PressCloseBox(HWND topLevel) { input::Post(topLevel, WM_SYSCOMMAND, SC_CLOS
 
 void TypeText(HWND edit, const std::string& text) {
   input::TextEdited(edit, text);
-  if (auto it = TheState().natives.find(edit); it != TheState().natives.end()) it->second.scrolledToEnd = false;
+  if (auto it = TheState().natives.find(edit); it != TheState().natives.end())
+    it->second.scrolledToEnd = false;
 }
 
 std::vector<std::pair<std::string, UINT>> MenuLayout(HWND topLevel) {
