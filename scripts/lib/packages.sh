@@ -9,10 +9,11 @@
 TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
   libgtest-dev libgmock-dev libxtst-dev libx11-dev)
 
-# What the tests run: a private sound server with a test tone, a virtual
+# What the tests run: the formatter whose style the sources must keep, a
+# private sound server with a test tone, a virtual
 # display with a window manager, the input driver, screenshots and readers
 # for the recorded files.
-TINDREL_TEST_PACKAGES=(pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
+TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
   openbox xdotool imagemagick python3 x11-utils)
 
 # The other recorders the benchmark compares against.
