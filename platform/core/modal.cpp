@@ -5,8 +5,9 @@
 // the box is up; "\n\r" and "\r\n" become one line break), GetSaveFileNameA
 // (filters, filter index both ways, the caller's buffer as initial name,
 // name and extension offsets, the file-title buffer) and
-// CommDlgExtendedError. A WM_QUIT met in a modal loop ends the box as if it
-// were cancelled and is posted again for the loop outside.
+// CommDlgExtendedError. A WM_QUIT met in a modal loop takes the box off the
+// screen, ends it as if it were cancelled and is posted again for the loop
+// outside.
 // Leaves out: the OFN_* flags (the backend's dialog behaves as the program
 // asks for: no overwrite question, the folder must exist), custom filters,
 // hooks, templates, lpstrInitialDir, lpstrDefExt, and message box types
@@ -51,7 +52,7 @@ struct ModalState {
 // serves the queue until the box has answered. False when a WM_QUIT ended
 // the loop first; the quit is posted again.
 template <typename Answer, typename Show>
-bool RunModal(HWND owner, std::shared_ptr<ModalState<Answer>> state, Show show) {
+bool RunModal(WindowBackend& backend, HWND owner, std::shared_ptr<ModalState<Answer>> state, Show show) {
   const Window* top = TopLevelOf(owner);
   const HWND disabled = top != nullptr && top->enabled ? top->handle : nullptr;
   if (disabled != nullptr) EnableWindow(disabled, FALSE);
@@ -72,6 +73,7 @@ bool RunModal(HWND owner, std::shared_ptr<ModalState<Answer>> state, Show show) 
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  if (!state->done) backend.CloseModal();
   if (disabled != nullptr && IsWindow(disabled)) EnableWindow(disabled, TRUE);
   if (quitCode) {
     PostQuitMessage(*quitCode);
@@ -134,8 +136,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
   auto state = std::make_shared<ModalState<int>>();
   BoxTexts().emplace_back(text != nullptr ? text : "");
-  const bool answered = RunModal<int>(
-      owner, state, [&](std::function<void(int)> done) { backend.ShowMessageBox(request, std::move(done)); });
+  const bool answered = RunModal<int>(backend, owner, state, [&](std::function<void(int)> done) {
+    backend.ShowMessageBox(request, std::move(done));
+  });
   BoxTexts().pop_back();
   if (!answered) return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDCANCEL;
   return state->answer;
@@ -162,9 +165,9 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
 
   using Answer = std::optional<SaveDialogResult>;
   auto state = std::make_shared<ModalState<Answer>>();
-  const bool answered = RunModal<Answer>(ofn->hwndOwner, state, [&](std::function<void(Answer)> done) {
-    backend.ShowSaveDialog(request, std::move(done));
-  });
+  const bool answered = RunModal<Answer>(
+      backend, ofn->hwndOwner, state,
+      [&](std::function<void(Answer)> done) { backend.ShowSaveDialog(request, std::move(done)); });
   dialogError = 0;
   if (!answered || !state->answer) return FALSE;
 

@@ -81,6 +81,10 @@ class WindowBackend {
   virtual void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) = 0;
   virtual void ShowSaveDialog(const SaveDialogRequest& request,
                               std::function<void(std::optional<SaveDialogResult>)> done) = 0;
+  // Takes the innermost box or dialog still up off the screen, unanswered:
+  // a WM_QUIT ended its modal loop. Its `done` may still be called, and is
+  // then ignored.
+  virtual void CloseModal() = 0;
 };
 
 // The window backend linked into this program.

@@ -512,7 +512,7 @@ TEST_F(GtkBackendTest, SurfaceShowsOnlyWhatTheProgramDrew) {
 
 // >>message box
 TEST_F(GtkBackendTest, MessageBoxAnswersLikeTheClassicBox) {
-  enum Action { Respond, Escape, CloseBox, Vanish };
+  enum Action { Respond, Escape, CloseBox, Vanish, Dismiss };
   const struct {
     UINT type;
     Action action;
@@ -528,6 +528,7 @@ TEST_F(GtkBackendTest, MessageBoxAnswersLikeTheClassicBox) {
       {MB_YESNO | MB_ICONWARNING, Escape, 0, IDNO, GTK_MESSAGE_WARNING, "dialog-warning"},
       {MB_YESNO, CloseBox, 0, IDNO, GTK_MESSAGE_OTHER, nullptr},
       {MB_YESNO, Vanish, 0, IDNO, GTK_MESSAGE_OTHER, nullptr},
+      {MB_OK | MB_ICONINFORMATION, Dismiss, 0, IDOK, GTK_MESSAGE_INFO, "dialog-information"},
   };
   MainWindow w = BuildMainWindow();
   ASSERT_TRUE(Settled(w));
@@ -564,6 +565,9 @@ TEST_F(GtkBackendTest, MessageBoxAnswersLikeTheClassicBox) {
         break;
       case Vanish:
         gtk_widget_destroy(GTK_WIDGET(box));
+        break;
+      case Dismiss:
+        backend_.CloseModal();
         break;
     }
     ASSERT_TRUE(PumpUntil([&] { return !answers.empty(); }));

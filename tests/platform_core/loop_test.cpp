@@ -3,6 +3,7 @@
 // answered only after the core has served what was ready.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -69,6 +70,7 @@ class ScriptedBackend final : public platform::WindowBackend {
     g_log.push_back("dialog");
     g_dialogDone = std::move(done);
   }
+  void CloseModal() override { g_log.push_back("close modal"); }
 };
 
 void Advance(int timeout) { g_now += static_cast<uint64_t>(timeout); }
@@ -233,10 +235,12 @@ struct QuitCase {
 
 class QuitInBoxTest : public LoopTest, public ::testing::WithParamInterface<QuitCase> {};
 
-TEST_P(QuitInBoxTest, QuitEndsTheBoxAsCancelledAndIsPostedAgain) {
+TEST_P(QuitInBoxTest, QuitTakesTheBoxDownAsCancelledAndIsPostedAgain) {
   HWND top = ShownWindow();
   g_events.push_back([](int) { PostQuitMessage(4); });
+  g_log.clear();
   EXPECT_EQ(MessageBoxA(top, "text", "caption", GetParam().type), GetParam().answer);
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "close modal"), 1);
   EXPECT_TRUE(IsWindowEnabled(top));
   // The box's own answer, should it still come, changes nothing.
   g_boxDone(IDYES);
@@ -266,7 +270,9 @@ TEST_F(LoopTest, SaveDialogAnsweredFromTheLoopFillsTheRecordAndQuitCancelsIt) {
   EXPECT_STREQ(path, "/x/y.wav");
 
   g_events.push_back([](int) { PostQuitMessage(2); });
+  g_log.clear();
   EXPECT_FALSE(GetSaveFileNameA(&ofn));
+  EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "close modal"), 1);
   EXPECT_EQ(CommDlgExtendedError(), 0u);
   EXPECT_STREQ(path, "/x/y.wav");
   EXPECT_TRUE(IsWindowEnabled(top));

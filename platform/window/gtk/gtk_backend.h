@@ -119,6 +119,7 @@ class GtkBackend final : public WindowBackend {
   void ScrollTextToEnd(Window& edit) override;
   void Present(Window& topLevel, const RECT& dirty) override;
   void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) override;
+  void CloseModal() override;
   void ShowSaveDialog(const SaveDialogRequest& request,
                       std::function<void(std::optional<SaveDialogResult>)> done) override;
 

@@ -3,12 +3,14 @@
 // Yes/No; information, warning, error or question icon), and
 // GetSaveFileNameA's dialog as a modal GtkFileChooserDialog in save mode with
 // the caller's filters, starting folder and name; both answer through the
-// core's callback and never run a loop of their own.
+// core's callback and never run a loop of their own. The innermost one can be
+// taken down unanswered when the core's modal loop ends without an answer.
 // Leaves out: the Open dialog, multiple selection, hooks and templates,
 // overwrite and read-only questions (the program asks for neither).
 #include <sys/stat.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/window/gtk/gtk_backend.h"
 #include "platform/window/gtk/gtk_convert.h"
@@ -26,6 +28,16 @@ bool IsFolder(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+// The boxes and dialogs up now, innermost last.
+std::vector<GtkWidget*>& OpenModals() {
+  static std::vector<GtkWidget*>& open = *new std::vector<GtkWidget*>;
+  return open;
+}
+
+void Opened(GtkWidget* dialog) { OpenModals().push_back(dialog); }
+
+void Closed(GtkWidget* dialog) { std::erase(OpenModals(), dialog); }
 
 // >>message box
 struct BoxState {
@@ -63,6 +75,7 @@ void FinishBox(GtkWidget* dialog, BoxState* state, int response) {
   const int answer = AnswerFor(state->type, response);
   g_signal_handlers_disconnect_by_data(dialog, state);
   delete state;
+  Closed(dialog);
   gtk_widget_destroy(dialog);
   if (done) done(answer);
 }
@@ -155,6 +168,7 @@ void FinishSave(GtkWidget* dialog, SaveState* state, std::optional<SaveDialogRes
   std::function<void(std::optional<SaveDialogResult>)> done = std::move(state->done);
   g_signal_handlers_disconnect_by_data(dialog, state);
   delete state;
+  Closed(dialog);
   gtk_widget_destroy(dialog);
   if (done) done(std::move(result));
 }
@@ -221,7 +235,13 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   auto* state = new BoxState{request.type, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(OnBoxResponse), state);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnBoxDestroy), state);
+  Opened(dialog);
   gtk_widget_show(dialog);
+}
+
+void GtkBackend::CloseModal() {
+  // Destroying it answers through the destroy handler, which the core ignores.
+  if (!OpenModals().empty()) gtk_widget_destroy(OpenModals().back());
 }
 
 void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
@@ -260,6 +280,7 @@ void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
 
   g_signal_connect(dialog, "response", G_CALLBACK(OnSaveResponse), state);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnSaveDestroy), state);
+  Opened(dialog);
   gtk_widget_show(dialog);
 }
 

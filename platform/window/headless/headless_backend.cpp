@@ -102,6 +102,10 @@ class HeadlessBackend final : public WindowBackend {
     done(answer(record));
   }
 
+  // Every box and dialog is answered before Show returns, so none is ever
+  // left up for the core to take down.
+  void CloseModal() override {}
+
   void ShowSaveDialog(const SaveDialogRequest& request,
                       std::function<void(std::optional<SaveDialogResult>)> done) override {
     State& state = TheState();
