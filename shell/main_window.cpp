@@ -127,5 +127,9 @@ int RunMessageLoop() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CreateMainWindow(instance);
-  return RunMessageLoop();
+  const int result = RunMessageLoop();
+  // The destroy handler left the pen for the last paint; nothing draws now.
+  DeleteObject(g_app.greenPen);
+  g_app.greenPen = nullptr;
+  return result;
 }

@@ -144,14 +144,16 @@ TEST_F(StartupTest, DestroyReleasesTheBrushAndTheFontAndEndsTheLoop) {
   EXPECT_FALSE(t::DescribeFont(font).has_value());
 }
 
-TEST_F(StartupTest, MainRoutineRunsARecordingAndExitsWithZero) {
+TEST_F(StartupTest, MainRoutineRunsARecordingReleasesItsDrawingObjectsAndExitsWithZero) {
   const std::string path = PathFor("take.wav");
   const std::vector<uint8_t> audio = PatternBytes(0, 30000);
   int step = 0;
+  size_t alive = 0;
   // One user action each time the loop runs out of work.
   t::SetIdleHook([&] {
     switch (step++) {
       case 0:
+        alive = t::LiveGdiObjects();
         t::AnswerSaveDialog(t::SaveDialogAnswer{path, 1});
         t::ChooseMenuItem(g_app.mainWindow, IDM_SPECIFY_FILENAME);
         break;
@@ -175,6 +177,8 @@ TEST_F(StartupTest, MainRoutineRunsARecordingAndExitsWithZero) {
   });
   EXPECT_EQ(WinMain(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOWNORMAL), 0);
   EXPECT_EQ(step, 5);
+  // The brush, the font and, once the loop has ended, the pen.
+  EXPECT_EQ(t::LiveGdiObjects(), alive - 3);
   EXPECT_TRUE(t::MessageBoxes().empty());
   ExpectFinishedRecording(path, audio);
 }
