@@ -23,13 +23,13 @@
 
 #include "platform/core/handles.h"
 #include "platform/core/reset_hooks.h"
+#include "platform/core/window_backend.h"
 #include "platform/core/window_table.h"
 
 namespace platform {
 namespace {
 
 constexpr COLORREF kInvalidColor = 0xFFFFFFFF;  // CLR_INVALID
-constexpr COLORREF kButtonFace = RGB(212, 208, 200);
 
 enum class GdiKind { Brush, Pen, Font };
 
@@ -238,7 +238,7 @@ void Plot(const Target& target, LONG x, LONG y, COLORREF color, Changes* changes
 
 bool BrushColor(HBRUSH brush, COLORREF* color) {
   if (HandleValue(brush) == COLOR_BTNFACE + 1) {
-    *color = kButtonFace;
+    *color = TheWindowBackend().FaceColor();
     return true;
   }
   const GdiObject* object = FindObject(brush);

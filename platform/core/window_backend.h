@@ -50,6 +50,10 @@ class WindowBackend {
 
   // Monotonic milliseconds; the headless backend's clock is virtual.
   virtual uint64_t NowMs() = 0;
+  // The colour the window system shows behind a window's contents, which is
+  // the program's COLOR_BTNFACE; a surface starts out in it. Called only
+  // once Open has succeeded.
+  virtual COLORREF FaceColor() = 0;
 
   // Waits until a native event or `wakeup` has been handled, or until
   // timeoutMs has passed (-1: no limit, 0: only what is ready now). Event

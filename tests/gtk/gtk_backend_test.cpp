@@ -426,6 +426,32 @@ TEST_F(GtkBackendTest, FocusMovedByTheUserIsReportedAndDestroyingStaysQuiet) {
 }
 
 // >>surface
+// What the display shows at a point of the client area, as 0xRRGGBB.
+uint32_t OnScreen(GtkWidget* canvas, int x, int y) {
+  GtkAllocation at;
+  gtk_widget_get_allocation(canvas, &at);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(canvas), at.x + x, at.y + y, 1, 1);
+  if (!shot) return 0xFFFFFFFFu;
+  const guchar* p = gdk_pixbuf_read_pixels(shot);
+  const uint32_t rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  g_object_unref(shot);
+  return rgb;
+}
+
+// A surface starts out in the face colour, so what the program leaves
+// undrawn inside what it draws (a column the scope's trace reaches) matches
+// the theme around it.
+TEST_F(GtkBackendTest, FaceColorIsTheThemesWindowBackground) {
+  MainWindow w = BuildMainWindow();
+  ASSERT_TRUE(Settled(w));
+  const COLORREF face = backend_.FaceColor();
+  const uint32_t rgb = (uint32_t{GetRValue(face)} << 16) | (uint32_t{GetGValue(face)} << 8) | GetBValue(face);
+  GtkWidget* canvas = NativeOf(*w.top)->canvas;
+  // Shown once GTK has drawn its next frame.
+  EXPECT_TRUE(PumpUntil([&] { return OnScreen(canvas, 250, 90) == rgb; }))
+      << std::hex << OnScreen(canvas, 250, 90) << " on the screen, " << rgb << " as the face colour";
+}
+
 TEST_F(GtkBackendTest, SurfaceShowsOnlyWhatTheProgramDrew) {
   MainWindow w = BuildMainWindow();
   ASSERT_TRUE(Settled(w));
@@ -453,17 +479,7 @@ TEST_F(GtkBackendTest, SurfaceShowsOnlyWhatTheProgramDrew) {
   ASSERT_TRUE(PumpUntil([&] { return redrawn.has_value(); }));
   redrawn.reset();
 
-  // What the display shows at a point of the client area, as 0xRRGGBB.
-  GtkAllocation at;
-  gtk_widget_get_allocation(canvas, &at);
-  auto onScreen = [&](int x, int y) -> uint32_t {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(canvas), at.x + x, at.y + y, 1, 1);
-    if (!shot) return 0xFFFFFFFFu;
-    const guchar* p = gdk_pixbuf_read_pixels(shot);
-    const uint32_t rgb = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    g_object_unref(shot);
-    return rgb;
-  };
+  auto onScreen = [&](int x, int y) { return OnScreen(canvas, x, y); };
 
   // Where no control lies, a change is on the display at once, with no
   // redraw by GTK and no wait for its next frame.

@@ -34,6 +34,7 @@ class ScriptedBackend final : public platform::WindowBackend {
     return true;
   }
   uint64_t NowMs() override { return g_now; }
+  COLORREF FaceColor() override { return RGB(212, 208, 200); }
   void Pump(int timeout) override {
     if (timeout == 0) return;
     g_log.push_back("wait " + std::to_string(timeout));

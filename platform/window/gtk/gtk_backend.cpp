@@ -137,6 +137,27 @@ bool GtkBackend::Open(std::string* error) {
 
 uint64_t GtkBackend::NowMs() { return static_cast<uint64_t>(g_get_monotonic_time() / 1000); }
 
+COLORREF GtkBackend::FaceColor() {
+  // What the theme paints behind a top-level window's contents, so that the
+  // parts of a surface the program never drew into match the rest.
+  if (!faceColor_) {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(pixel);
+    GtkStyleContext* style = gtk_widget_get_style_context(probe);
+    // A shown top-level window carries this class; the probe is never shown.
+    gtk_style_context_add_class(style, GTK_STYLE_CLASS_BACKGROUND);
+    gtk_render_background(style, cr, -8, -8, 16, 16);
+    cairo_destroy(cr);
+    cairo_surface_flush(pixel);
+    const uint32_t rgb = *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(pixel));
+    cairo_surface_destroy(pixel);
+    gtk_widget_destroy(probe);
+    faceColor_ = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+  }
+  return *faceColor_;
+}
+
 void GtkBackend::Pump(int timeoutMs) {
   if (timeoutMs == 0) {
     for (int i = 0; i < kMaxPendingPerPump && g_main_context_iteration(nullptr, FALSE); ++i) {

@@ -106,6 +106,7 @@ class GtkBackend final : public WindowBackend {
  public:
   bool Open(std::string* error) override;
   uint64_t NowMs() override;
+  COLORREF FaceColor() override;
   void Pump(int timeoutMs) override;
   void Wake() override;
   void CreateNative(Window& window) override;
@@ -144,6 +145,7 @@ class GtkBackend final : public WindowBackend {
  private:
   void CreateTopLevel(Window& window);
   bool opened_ = false;
+  std::optional<COLORREF> faceColor_;
   int applying_ = 0;
   std::string desktopSans_;
   std::vector<GPollFD> polls_;  // kept between waits, so a wait allocates nothing

@@ -43,6 +43,8 @@ class HeadlessBackend final : public WindowBackend {
   bool Open(std::string*) override { return true; }
 
   uint64_t NowMs() override { return TheState().now; }
+  // The classic button face.
+  COLORREF FaceColor() override { return RGB(212, 208, 200); }
 
   void Pump(int timeoutMs) override {
     if (timeoutMs == 0) return;
