@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -83,16 +84,25 @@ class PulseDriverWithoutServer : public ::testing::Test {
   void SetUp() override {
     folder_ = ::testing::TempDir() + "/tindrel-no-pulse-XXXXXX";
     ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+    if (const char* before = getenv("PULSE_SERVER")) savedServer_ = before;
     std::string server = "unix:" + folder_ + "/no-such-socket";
     ASSERT_EQ(setenv("PULSE_SERVER", server.c_str(), 1), 0);
   }
-  void TearDown() override { rmdir(folder_.c_str()); }
+  void TearDown() override {
+    if (savedServer_) {
+      setenv("PULSE_SERVER", savedServer_->c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+    rmdir(folder_.c_str());
+  }
 
   NoSink sink_;
   std::unique_ptr<platform::CaptureDriver> driver_ = platform::MakeCaptureDriver();
 
  private:
   std::string folder_;
+  std::optional<std::string> savedServer_;
 };
 
 TEST_F(PulseDriverWithoutServer, OpenFindsNoDriverAndLeavesNothingOpen) {

@@ -47,7 +47,7 @@ TEST_F(RecordingTest, StopRightAfterRecordLeavesEmptyWavAndReleasesDevice) {
 TEST_F(RecordingTest, RecordDuringRecordingDoesNothing) {
   Choose(path_);
   StartRecording();
-  const auto audio = Feed(Signal(100));
+  const auto audio = Feed(PatternBytes(0, 100));
   SetWindowTextA(g_app.statusValue, "Recording");
 
   StartRecording();
@@ -69,7 +69,7 @@ TEST_F(RecordingTest, PauseAndResumeKeepEveryByteAndLeavePausedShowing) {
   std::vector<uint8_t> audio;
   void (*const resumers[])() = {StartRecording, TogglePause};
   for (auto resume : resumers) {
-    const auto part = Feed(Signal(3000, static_cast<uint32_t>(audio.size())));
+    const auto part = Feed(PatternBytes(0, 3000, static_cast<uint32_t>(audio.size())));
     audio.insert(audio.end(), part.begin(), part.end());
 
     TogglePause();
@@ -85,7 +85,7 @@ TEST_F(RecordingTest, PauseAndResumeKeepEveryByteAndLeavePausedShowing) {
     EXPECT_TRUE(pt::SimulatedCapture().started);
     EXPECT_EQ(Status(), "Paused");
   }
-  const auto last = Feed(Signal(30000, 99));
+  const auto last = Feed(PatternBytes(0, 30000, 99));
   audio.insert(audio.end(), last.begin(), last.end());
   StopAndServe();
   ExpectWavHolding(path_, audio);
@@ -142,7 +142,7 @@ TEST_P(DeviceOpenFailure, LeavesEmptyFileAndIdleAndTheNextRecordWorks) {
   pt::SetOpenResult(MMSYSERR_NOERROR);
   StartRecording();
   ASSERT_EQ(g_capture.recording, 1);
-  const auto audio = Feed(Signal(500));
+  const auto audio = Feed(PatternBytes(0, 500));
   StopAndServe();
   ExpectWavHolding(path_, audio);
 }

@@ -39,8 +39,8 @@ std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t count) {
 TEST_F(RecordingTest, FailedWriteStopsAndFinalizesWhatTheFileHolds) {
   Choose(path_);
   StartRecording();
-  const auto first = Feed(Signal(kBufferBytes, 1));
-  const auto second = Signal(kBufferBytes, 2);
+  const auto first = Feed(PatternBytes(0, kBufferBytes, 1));
+  const auto second = PatternBytes(0, kBufferBytes, 2);
   pt::AnswerMessageBox(IDOK);
   {
     FileSizeLimit limit(44 + kBufferBytes + 1000);
@@ -52,7 +52,7 @@ TEST_F(RecordingTest, FailedWriteStopsAndFinalizesWhatTheFileHolds) {
   ExpectWavHolding(path_, Join(first, Head(second, 1000)));
 
   // What the device captures afterwards goes nowhere.
-  pt::Capture(Signal(100));
+  pt::Capture(PatternBytes(0, 100));
   pt::DispatchPending();
   EXPECT_EQ(FileLength(path_), 44 + kBufferBytes + 1000);
 }
@@ -62,7 +62,7 @@ TEST_F(RecordingTest, FailedWriteStopsAndFinalizesWhatTheFileHolds) {
 TEST_F(RecordingTest, FailedWriteWhileStoppingFinalizesOnce) {
   Choose(path_);
   StartRecording();
-  const auto written = Feed(Signal(kBufferBytes + 100));
+  const auto written = Feed(PatternBytes(0, kBufferBytes + 100));
   bool finalizeWasWaiting = false;
   pt::AnswerMessageBox([&](const pt::MessageBoxRecord&) {
     finalizeWasWaiting = Waiting(WM_FINALIZE);
@@ -100,14 +100,14 @@ TEST_F(RecordingTest, RecordingStopsAtTheFileSizeLimit) {
   constexpr uint64_t kRoom = 1000;
   Choose(path_);
   StartRecording();
-  const auto first = Feed(Signal(kBufferBytes, 1));
+  const auto first = Feed(PatternBytes(0, kBufferBytes, 1));
   {
     const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kLimit - kRoom)), 0);
     close(fd);
   }
-  const auto second = Signal(kBufferBytes, 2);
+  const auto second = PatternBytes(0, kBufferBytes, 2);
   pt::AnswerMessageBox(IDOK);
   Feed(second);
 
@@ -130,8 +130,8 @@ TEST_F(RecordingTest, RecordingStopsAtTheFileSizeLimit) {
 TEST_F(RecordingTest, LostDeviceKeepsWhatWasCaptured) {
   Choose(path_);
   StartRecording();
-  const auto fed = Feed(Signal(kBufferBytes + 3000, 1));
-  const auto waiting = Signal(kBufferBytes + 2000, 2);
+  const auto fed = Feed(PatternBytes(0, kBufferBytes + 3000, 1));
+  const auto waiting = PatternBytes(0, kBufferBytes + 2000, 2);
   pt::Capture(waiting);
   ASSERT_TRUE(Waiting(MM_WIM_DATA));
   pt::LoseDevice();
@@ -149,9 +149,9 @@ TEST_F(RecordingTest, LostDeviceKeepsWhatWasCaptured) {
 TEST_F(RecordingTest, DestroyingTheWindowFinishesWithNothingLost) {
   Choose(path_);
   StartRecording();
-  const auto waiting = Signal(kBufferBytes + 5000, 1);
+  const auto waiting = PatternBytes(0, kBufferBytes + 5000, 1);
   pt::Capture(waiting);
-  const auto inFlight = Signal(123, 2);
+  const auto inFlight = PatternBytes(0, 123, 2);
   pt::CaptureInFlight(inFlight);
   ASSERT_TRUE(Waiting(MM_WIM_DATA));
 

@@ -1,6 +1,5 @@
 // A stand-in main window that routes the device's notifications and
-// WM_FINALIZE as the real one does, a status control, a scratch folder and a
-// small WAV reader that knows nothing of the code under test.
+// WM_FINALIZE as the real one does, a status control and a scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,34 +15,23 @@
 #include "platform/win32.h"
 #include "recording/capture_state.h"
 #include "recording/recording_control.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/wav_reading.h"
 #include "wavfile/output_file.h"
 
 namespace recording_test {
 
 namespace pt = platform::testing;
+using tindrel_test::ExpectWavHolding;
+using tindrel_test::FileLength;
+using tindrel_test::PatternBytes;
+using tindrel_test::ReadHeader;
+using tindrel_test::ReadRange;
+using tindrel_test::ReadWhole;
+using tindrel_test::WavHeader;
 
 inline constexpr size_t kBufferBytes = 22050;
 inline constexpr uint64_t kLimit = 0xFFFFFFFFu;
-
-struct WavHeader {
-  std::string riffId, waveId, fmtId, dataId;
-  uint32_t riffSize = 0, fmtSize = 0, sampleRate = 0, byteRate = 0, dataSize = 0;
-  uint16_t formatTag = 0, channels = 0, blockAlign = 0, bitsPerSample = 0;
-};
-
-// Reads `count` bytes at `offset`; fails the test on a short read.
-std::vector<uint8_t> ReadRange(const std::string& path, uint64_t offset, size_t count);
-std::vector<uint8_t> ReadWhole(const std::string& path);
-uint64_t FileLength(const std::string& path);
-WavHeader ReadHeader(const std::string& path);
-
-// Distinct bytes that do not repeat with the buffer length, so a lost, doubled
-// or reordered stretch shows.
-std::vector<uint8_t> Signal(size_t count, uint32_t seed = 0);
-
-// Checks that the file is a PCM WAV of the fixed format whose header agrees
-// with its length and whose data are `audio`.
-void ExpectWavHolding(const std::string& path, const std::vector<uint8_t>& audio);
 
 class RecordingTest : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@ TEST_F(RecordingTest, HeaderDescribesARecordingOfNBytes) {
   EXPECT_EQ(opened.nBlockAlign, 1);
   EXPECT_EQ(opened.wBitsPerSample, 8);
 
-  const auto audio = Feed(Signal(50000));
+  const auto audio = Feed(PatternBytes(0, 50000));
   StopAndServe();
 
   ExpectWavHolding(path_, audio);
@@ -34,16 +34,16 @@ TEST_F(RecordingTest, HeaderDescribesARecordingOfNBytes) {
 TEST_F(RecordingTest, EveryCapturedByteReachesTheFileInOrder) {
   Choose(path_);
   StartRecording();
-  std::vector<uint8_t> audio = Feed(Signal(30000, 1));
-  const auto beforePause = Signal(700, 2);
+  std::vector<uint8_t> audio = Feed(PatternBytes(0, 30000, 1));
+  const auto beforePause = PatternBytes(0, 700, 2);
   pt::CaptureInFlight(beforePause);
   audio.insert(audio.end(), beforePause.begin(), beforePause.end());
   TogglePause();
   pt::DispatchPending();
   TogglePause();
-  const auto resumed = Feed(Signal(2 * kBufferBytes + 17, 3));
+  const auto resumed = Feed(PatternBytes(0, 2 * kBufferBytes + 17, 3));
   audio.insert(audio.end(), resumed.begin(), resumed.end());
-  const auto beforeStop = Signal(333, 4);
+  const auto beforeStop = PatternBytes(0, 333, 4);
   pt::CaptureInFlight(beforeStop);
   audio.insert(audio.end(), beforeStop.begin(), beforeStop.end());
   StopAndServe();
@@ -59,7 +59,7 @@ TEST_F(RecordingTest, HeaderAgreesWithTheFileWhileRecording) {
   StartRecording();
   ExpectWavHolding(path_, {});
   const size_t steps[] = {5000, kBufferBytes, kBufferBytes + 3000, kBufferBytes};
-  const std::vector<uint8_t> all = Signal(5000 + 3 * kBufferBytes + 3000);
+  const std::vector<uint8_t> all = PatternBytes(0, 5000 + 3 * kBufferBytes + 3000);
   size_t fed = 0;
   for (const size_t step : steps) {
     Feed(std::vector<uint8_t>(all.begin() + static_cast<ptrdiff_t>(fed),
@@ -77,10 +77,10 @@ TEST_F(RecordingTest, HeaderAgreesWithTheFileWhileRecording) {
 TEST_F(RecordingTest, SecondRecordingToTheSamePathReplacesTheFirst) {
   Choose(path_);
   StartRecording();
-  Feed(Signal(30000, 1));
+  Feed(PatternBytes(0, 30000, 1));
   StopAndServe();
   StartRecording();
-  const auto second = Feed(Signal(5000, 2));
+  const auto second = Feed(PatternBytes(0, 5000, 2));
   StopAndServe();
   ExpectWavHolding(path_, second);
   EXPECT_EQ(pt::SimulatedCapture().opens, 2);
@@ -90,7 +90,7 @@ TEST_F(RecordingTest, SecondRecordingToTheSamePathReplacesTheFirst) {
 TEST_F(RecordingTest, RecordingHoldsItsFileExclusively) {
   Choose(path_);
   StartRecording();
-  const auto first = Feed(Signal(kBufferBytes + 10, 1));
+  const auto first = Feed(PatternBytes(0, kBufferBytes + 10, 1));
   const HANDLE recordingFile = g_outputFile.handle;
 
   EXPECT_FALSE(CreateOutputFile(path_.c_str()));
@@ -101,7 +101,7 @@ TEST_F(RecordingTest, RecordingHoldsItsFileExclusively) {
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
 
   auto audio = first;
-  const auto rest = Feed(Signal(4000, 2));
+  const auto rest = Feed(PatternBytes(0, 4000, 2));
   audio.insert(audio.end(), rest.begin(), rest.end());
   StopAndServe();
   ExpectWavHolding(path_, audio);

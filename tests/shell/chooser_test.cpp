@@ -82,13 +82,13 @@ TEST_F(ChooserTest, RecordingGoesWhereTheDialogPointedAtRecord) {
   t::Capture(PatternBytes(500, 700));
   Click(g_app.stopButton);
   ASSERT_EQ(g_capture.recording, 0);
-  ExpectFinishedRecording(chosen, PatternBytes(0, 1200));
+  ExpectWavHolding(chosen, PatternBytes(0, 1200));
   EXPECT_FALSE(std::filesystem::exists(typed));
   EXPECT_FALSE(std::filesystem::exists(next));
 
   Click(g_app.recordButton);
   Click(g_app.stopButton);
-  ExpectFinishedRecording(next, {});
+  ExpectWavHolding(next, {});
   EXPECT_FALSE(std::filesystem::exists(typed));
 }
 

@@ -34,7 +34,7 @@ TEST_F(CloseTest, NoKeepsTheWindowAndTheRecording) {
   EXPECT_EQ(g_capture.recording, 1);
   t::Capture(PatternBytes(1000, 1000));
   Click(g_app.stopButton);
-  ExpectFinishedRecording(path, PatternBytes(0, 2000));
+  ExpectWavHolding(path, PatternBytes(0, 2000));
 }
 
 // Leaves buffer A full with its notification still waiting, bytes in buffer
@@ -70,7 +70,7 @@ TEST_P(CloseDuringRecordingTest, FinishesTheFileWithEveryCapturedByte) {
   ASSERT_EQ(t::MessageBoxes().size(), GetParam().boxes);
   if (GetParam().boxes) ExpectCloseQuestion(t::MessageBoxes()[0]);
   EXPECT_EQ(g_capture.recording, 0);
-  ExpectFinishedRecording(path, PatternBytes(0, kCapturedAtClose));
+  ExpectWavHolding(path, PatternBytes(0, kCapturedAtClose));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringRecordingTest,

@@ -60,7 +60,7 @@ TEST_P(RoutingTest, CommandHasItsEffectAndNoOther) {
   EXPECT_EQ(g_capture.recording, c.recording);
   EXPECT_EQ(g_capture.paused, c.paused);
   // A recording that the command ended by closing the program is finished.
-  if (!c.windowAlive && c.before == Before::Recording) ExpectFinishedRecording(path, {});
+  if (!c.windowAlive && c.before == Before::Recording) ExpectWavHolding(path, {});
 }
 
 constexpr HWND AppContext::*kMenu = nullptr;

@@ -19,25 +19,16 @@
 #include "platform/win32.h"
 #include "recording/capture_state.h"
 #include "shell/main_window.h"
+#include "tests/support/byte_pattern.h"
+#include "tests/support/wav_reading.h"
 #include "wavfile/output_file.h"
 
 namespace shell_test {
 
 namespace t = platform::testing;
 
-// A byte pattern that differs from one position to the next, so a lost or
-// repeated stretch shows.
-inline uint8_t Pattern(size_t index) { return static_cast<uint8_t>((index * 7 + index / 251) & 0xFF); }
-
-inline std::vector<uint8_t> PatternBytes(size_t from, size_t count) {
-  std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = Pattern(from + i);
-  return bytes;
-}
-
-inline uint32_t ReadLe32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (uint32_t{bytes[at + 3]} << 24);
-}
+using tindrel_test::ExpectWavHolding;
+using tindrel_test::PatternBytes;
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -82,24 +73,6 @@ class ShellTest : public ::testing::Test {
     char text[600] = {};
     GetWindowTextA(hwnd, text, sizeof text);
     return text;
-  }
-
-  static std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  // The file is a finished recording of exactly `captured`, in order.
-  static void ExpectFinishedRecording(const std::string& path, const std::vector<uint8_t>& captured) {
-    const std::vector<uint8_t> file = ReadFile(path);
-    ASSERT_EQ(file.size(), 44 + captured.size()) << path;
-    EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
-    EXPECT_EQ(std::memcmp(file.data() + 8, "WAVE", 4), 0);
-    EXPECT_EQ(std::memcmp(file.data() + 36, "data", 4), 0);
-    EXPECT_EQ(ReadLe32(file, 4), 36 + captured.size());
-    EXPECT_EQ(ReadLe32(file, 40), captured.size());
-    EXPECT_TRUE(std::equal(captured.begin(), captured.end(), file.begin() + 44))
-        << "captured bytes are missing or out of order";
   }
 
   std::filesystem::path dir_;

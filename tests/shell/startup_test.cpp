@@ -180,7 +180,7 @@ TEST_F(StartupTest, MainRoutineRunsARecordingReleasesItsDrawingObjectsAndExitsWi
   // The brush, the font and, once the loop has ended, the pen.
   EXPECT_EQ(t::LiveGdiObjects(), alive - 3);
   EXPECT_TRUE(t::MessageBoxes().empty());
-  ExpectFinishedRecording(path, audio);
+  ExpectWavHolding(path, audio);
 }
 
 }  // namespace
