@@ -2,11 +2,12 @@
 
 #include "context/app_context.h"
 #include "recording/capture_state.h"
+#include "tindrel_version.h"
 #include "wavfile/output_file.h"
 
 namespace {
 
-constexpr char kCaption[] = "Tindrel V1.0";
+constexpr char kCaption[] = TINDREL_TITLE;
 
 // Why a recording ended before the user stopped it.
 enum class Interruption { kNone, kWriteFailed, kLimitReached, kDeviceLost };

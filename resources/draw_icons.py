@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
-"""Draws Tindrel's icons and writes them as 256-colour .ico files.
+"""Draws Tindrel's icons and writes them as 256-colour .ico files, and the
+application icon also as PNG pictures at the sizes a desktop asks for.
 
 Each icon is a stack of shapes painted back to front. Every pixel is sampled
 on a fine grid: the pixel is opaque when most samples hit a shape (the AND
 mask makes the rest transparent), and its colour is the mean of the samples
 that hit, so edges inside the picture are smooth while the outline stays hard.
 
-Run it from anywhere; it rewrites the .ico files next to itself. The build uses
-the committed files and never runs this script.
+The PNG pictures are the same drawing scaled to each size, with each pixel's
+opacity the share of its samples that hit, so the outline is smooth too.
+
+Run it from anywhere; it rewrites the .ico and .png files next to itself. The
+build uses the committed files and never runs this script.
 """
 
 import math
 import os
 import struct
 import sys
+import zlib
 
 SAMPLES = 8  # per pixel and axis
 
@@ -131,6 +136,44 @@ def render(size, layers):
     return pixels
 
 
+def render_rgba(size, units, layers):
+    """layers drawn on a canvas of `units` pixels, scaled to `size`. Returns
+    rows of (r, g, b, a), a being the share of samples that hit a shape."""
+    samples = SAMPLES if size <= 64 else 4  # big pixels need fewer
+    scale = units / size
+    pixels = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            hits = []
+            for sy in range(samples):
+                for sx in range(samples):
+                    x = (px + (sx + 0.5) / samples) * scale
+                    y = (py + (sy + 0.5) / samples) * scale
+                    for shape, paint in reversed(layers):
+                        if shape(x, y):
+                            hits.append(paint(x, y))
+                            break
+            if not hits:
+                row.append((0, 0, 0, 0))
+            else:
+                colour = tuple(round(sum(c[i] for c in hits) / len(hits)) for i in range(3))
+                row.append(colour + (round(255 * len(hits) / (samples * samples)),))
+        pixels.append(row)
+    return pixels
+
+
+def png_bytes(pixels):
+    """An 8-bit RGBA PNG: signature, header, one compressed data chunk, end."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    size = len(pixels)
+    raw = b''.join(b'\0' + bytes(v for p in row for v in p) for row in pixels)
+    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(raw, 9))
+            + chunk(b'IEND', b''))
+
+
 def median_cut(colours, count):
     """Reduces a list of colours to at most `count` representatives."""
     boxes = [list(colours)]
@@ -239,7 +282,7 @@ def choose_file_icon():
     ])
 
 
-def app_icon():
+def app_layers():
     grey_dark = (55, 55, 60)
     steel = vertical((225, 228, 235), (120, 122, 130), 0, 32)
     # The head: a capsule with a slotted grille above a steel band.
@@ -250,7 +293,7 @@ def app_icon():
     # The yoke holds the head by two pins at the band and meets the stem.
     yoke = minus(ring(16, 14.5, 9.5, 8.0), rect(0, 0, 32, 14.5))
     yoke_fill = minus(ring(16, 14.5, 8.8, 8.5), rect(0, 0, 32, 14.5))
-    return render(32, [
+    return [
         (rounded_rect(8, 27, 24, 31, 2.0), solid(grey_dark)),
         (rounded_rect(9, 27.8, 23, 30.2, 1.2), vertical((200, 202, 210), (100, 102, 110), 27.8, 30.2)),
         (rect(14.5, 23, 17.5, 28), solid(grey_dark)),
@@ -264,7 +307,11 @@ def app_icon():
         (minus(grille, minus(rect(0, 0, 32, 32), head)), solid((125, 0, 0))),
         (band, vertical((245, 247, 252), (135, 137, 146), 13.5, 15.5)),
         (ellipse(13.4, 6.0, 1.3, 2.3), solid((255, 220, 210))),
-    ])
+    ]
+
+
+def app_icon():
+    return render(32, app_layers())
 
 
 ICONS = {
@@ -275,12 +322,19 @@ ICONS = {
     'pause.ico': pause_icon,
 }
 
+# The application icon for desktops: app-SIZE.png, installed into the
+# hicolor theme under the application id.
+PNG_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     for name, draw in ICONS.items():
         with open(os.path.join(here, name), 'wb') as f:
             f.write(ico_bytes(draw()))
+    for size in PNG_SIZES:
+        with open(os.path.join(here, f'app-{size}.png'), 'wb') as f:
+            f.write(png_bytes(render_rgba(size, 32, app_layers())))
     return 0
 
 

@@ -4,10 +4,11 @@
 #include "recording/recording_control.h"
 #include "resources/resource.h"
 #include "shell/controls.h"
+#include "tindrel_version.h"
 
 namespace {
 
-constexpr char kTitle[] = "Tindrel V1.0";
+constexpr char kTitle[] = TINDREL_TITLE;
 // Pairs of description and pattern; the literal's own NUL ends the list.
 constexpr char kFilter[] = "Wave Files (*.wav)\0*.wav\0All Files (*.*)\0*.*\0";
 // The dialog writes at most this many characters into the 512-byte buffer.
@@ -92,7 +93,8 @@ void ShowHowToUse() {
 
 void ShowAbout() {
   MessageBoxA(g_app.mainWindow,
-              "Tindrel V1.0\n\rRecords sound from the default audio input into a PCM WAV file: "
+              TINDREL_TITLE
+              "\n\rRecords sound from the default audio input into a PCM WAV file: "
               "22050 samples per second, 8 bits, mono.",
               kTitle, MB_OK | MB_ICONINFORMATION);
 }

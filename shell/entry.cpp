@@ -1,7 +1,10 @@
-// The process entry: the command line is ignored.
+// The process entry: --help and --version are answered here, before any
+// window system starts; the window itself ignores the command line.
+#include "shell/command_line.h"
 #include "shell/main_window.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (int status = HandleCommandLine(argc, argv); status >= 0) return status;
   HINSTANCE instance = GetModuleHandleA(nullptr);
   ExitProcess(static_cast<UINT>(WinMain(instance, nullptr, nullptr, SW_SHOWNORMAL)));
 }

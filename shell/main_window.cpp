@@ -7,11 +7,12 @@
 #include "resources/resource.h"
 #include "shell/commands.h"
 #include "shell/controls.h"
+#include "tindrel_version.h"
 #include "wavfile/output_file.h"
 
 namespace {
 
-constexpr char kTitle[] = "Tindrel V1.0";
+constexpr char kTitle[] = TINDREL_TITLE;
 
 LRESULT OnCreate(HWND hwnd) {
   CreateControls(hwnd);

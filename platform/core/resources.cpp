@@ -91,7 +91,10 @@ const Icon* IconFromHandle(HICON icon) { return Store().Find(icon); }
 const Menu* FindMenuResource(const char* name) {
   if (name == nullptr) return nullptr;
   // A menu given by number is stored under "#number".
-  std::string wanted = IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name)) : name;
+  // Appended, not "#" + string: GCC 12 at -O3 warns falsely (-Wrestrict).
+  std::string wanted = IS_INTRESOURCE(name)
+                           ? std::string("#").append(std::to_string(reinterpret_cast<ULONG_PTR>(name)))
+                           : name;
   for (const MenuResource& menu : CompiledResources().menus) {
     if (SameName(menu.name, wanted.c_str())) return &menu.menu;
   }

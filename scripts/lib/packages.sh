@@ -1,13 +1,16 @@
 # Debian packages the project needs, and the one function that installs
-# whichever of them are missing. Sourced by scripts/test and scripts/run.
+# whichever of them are missing. Sourced by the scripts under scripts/ and bench/.
 #
 #   tindrel_ensure_packages PKG...   installs the missing ones with apt-get,
 #                                    through sudo when not root; a machine that
 #                                    has them all does no apt work at all.
 
-# Compiler, build system and the libraries the program and its tests link.
-TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
-  libgtest-dev libgmock-dev libxtst-dev libx11-dev)
+# Compiler, build system and the libraries the program links: all that
+# scripts/run needs.
+TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libx11-dev)
+
+# The test framework and the libraries only the tests link.
+TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 
 # What the tests run: the formatter whose style the sources must keep, a
 # private sound server with a test tone, a virtual
@@ -15,6 +18,11 @@ TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
 # for the recorded files.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
   openbox xdotool imagemagick python3 x11-utils)
+
+# The checks of the installed files and of the other builds: the desktop
+# entry and metainfo validators, Clang, and what builds and checks the
+# Debian package.
+TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream clang dpkg-dev debhelper lintian git)
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)

@@ -107,7 +107,7 @@ TEST_F(FilesTest, DispositionsCreateCutOrKeep) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
-    const std::string path = PathOf("f" + std::to_string(n++));
+    const std::string path = PathOf(std::string("f").append(std::to_string(n++)));
     if (c.exists) WriteText(path, "old");
     HANDLE h = Create(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
     if (c.error == ERROR_SUCCESS) {

@@ -111,8 +111,10 @@ class Parser {
 
   void Menu(const Token& name) {
     MenuDef menu;
-    menu.name =
-        name.kind == Token::Kind::Number ? "#" + std::to_string(ResourceNumber(name)) : Upper(name.text);
+    // Appended, not "#" + string: GCC 12 at -O3 warns falsely (-Wrestrict).
+    menu.name = name.kind == Token::Kind::Number
+                    ? std::string("#").append(std::to_string(ResourceNumber(name)))
+                    : Upper(name.text);
     menu.language = language_;
     menu.where = name.where;
     for (const MenuDef& other : script_.menus) {

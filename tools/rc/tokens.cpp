@@ -5,11 +5,20 @@
 
 namespace rc {
 
+namespace {
+
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// a literal put before a temporary string.
+std::string ErrorText(const Location& where, const std::string& message) {
+  std::string text = where.file;
+  if (where.line > 0) text.append(":").append(std::to_string(where.line));
+  return text.append(": error: ").append(message);
+}
+
+}  // namespace
+
 CompileError::CompileError(const Location& where, const std::string& message)
-    : std::runtime_error(where.file + (where.line > 0 ? ":" + std::to_string(where.line) : "") +
-                         ": error: " + message),
-      where_(where),
-      message_(message) {}
+    : std::runtime_error(ErrorText(where, message)), where_(where), message_(message) {}
 
 bool Token::IsKeyword(std::string_view word) const {
   if (kind != Kind::Identifier || text.size() != word.size()) return false;

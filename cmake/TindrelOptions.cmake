@@ -1,0 +1,22 @@
+# Build options and the warnings every target is compiled with.
+#
+# Warnings are always on; they become errors only when asked for (the test
+# script and CI do), so a newer compiler's new warning never breaks a user's
+# or a packager's build.
+
+option(TINDREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TINDREL_WERROR "Treat compiler warnings as errors" OFF)
+option(TINDREL_BUILD_BENCHMARKS "Build the benchmark's helper programs" OFF)
+
+add_compile_options(-Wall -Wextra)
+if(TINDREL_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(TINDREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# BUILD_TESTING (on by default): the tests need GoogleTest and libXtst; with
+# it off the program needs only GTK 3, libpulse and X11.
+include(CTest)

@@ -1,0 +1,57 @@
+"""The installed program's command line, with no display at all: --help and
+--version answer on stdout and exit 0 before any window system starts;
+anything else is a usage error on stderr with status 2.
+
+Usage: command_line.py TINDREL VERSION
+"""
+
+import os
+import subprocess
+import sys
+
+binary, version = sys.argv[1], sys.argv[2]
+env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+# (arguments, exit status, what stdout must be or hold, what stderr must hold)
+CASES = [
+    (["--version"], 0, f"Tindrel {version}\n", None),
+    (["--help"], 0, "Usage: tindrel", None),
+    (["--help"], 0, "--version", None),
+    (["--bogus"], 2, "", "'--bogus'"),
+    (["-h"], 2, "", "'-h'"),
+    (["song.wav"], 2, "", "'song.wav'"),
+    (["--version", "extra"], 2, "", "'extra'"),
+    (["--help", "--help"], 2, "", "'--help'"),
+    (["--bogus"], 2, "", "--help"),
+]
+
+failures = []
+for args, status, out, err in CASES:
+    what = "tindrel " + " ".join(args)
+    try:
+        done = subprocess.run([binary] + args, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        failures.append(f"{what}: still running after 30 s (did it start a window?)")
+        continue
+    if done.returncode != status:
+        failures.append(f"{what}: exit status {done.returncode}, not {status}; "
+                        f"stderr {done.stderr!r}")
+    if status == 0:
+        if out.endswith("\n") and done.stdout != out:
+            failures.append(f"{what}: printed {done.stdout!r}, not {out!r}")
+        elif out not in done.stdout:
+            failures.append(f"{what}: stdout {done.stdout!r} lacks {out!r}")
+        if done.stderr:
+            failures.append(f"{what}: wrote to stderr: {done.stderr!r}")
+    else:
+        if done.stdout:
+            failures.append(f"{what}: wrote to stdout: {done.stdout!r}")
+        if err not in done.stderr:
+            failures.append(f"{what}: stderr {done.stderr!r} lacks {err!r}")
+
+for failure in failures:
+    print("FAILED: " + failure)
+if failures:
+    sys.exit(1)
+print(f"{len(CASES)} command lines as expected")
