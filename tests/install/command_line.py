@@ -1,6 +1,7 @@
-"""The installed program's command line, with no display at all: --help and
---version answer on stdout and exit 0 before any window system starts;
-anything else is a usage error on stderr with status 2.
+"""The installed program's command line, with no display at all: a first
+argument of --help or --version is answered on stdout with status 0 before
+any window system starts; any other argument is ignored, so the program goes
+on to its window and, with no display, says so and fails.
 
 Usage: command_line.py TINDREL VERSION
 """
@@ -13,16 +14,19 @@ binary, version = sys.argv[1], sys.argv[2]
 env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 
 # (arguments, exit status, what stdout must be or hold, what stderr must hold)
+NO_DISPLAY = "cannot open display"
 CASES = [
     (["--version"], 0, f"Tindrel {version}\n", None),
+    (["--version", "extra"], 0, f"Tindrel {version}\n", None),
     (["--help"], 0, "Usage: tindrel", None),
     (["--help"], 0, "--version", None),
-    (["--bogus"], 2, "", "'--bogus'"),
-    (["-h"], 2, "", "'-h'"),
-    (["song.wav"], 2, "", "'song.wav'"),
-    (["--version", "extra"], 2, "", "'extra'"),
-    (["--help", "--help"], 2, "", "'--help'"),
-    (["--bogus"], 2, "", "--help"),
+    (["--help", "--bogus"], 0, "Usage: tindrel", None),
+    # Ignored: the window is tried, and fails for want of a display.
+    ([], 1, "", NO_DISPLAY),
+    (["--bogus"], 1, "", NO_DISPLAY),
+    (["-h"], 1, "", NO_DISPLAY),
+    (["song.wav"], 1, "", NO_DISPLAY),
+    (["song.wav", "--help"], 1, "", NO_DISPLAY),
 ]
 
 failures = []
