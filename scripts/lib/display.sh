@@ -35,12 +35,12 @@ _tindrel_wm_ready() {
 }
 
 _tindrel_xvfb_start() {
-  local dir=$1
+  local dir=$1 size=${2:-1024x768}
   mkdir -p "$dir"
   rm -f "$dir/display"
   # Xvfb picks a free display number itself and writes it to fd 3 once it
   # accepts connections, so parallel runs never race for a number.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  Xvfb -displayfd 3 -screen 0 ${size}x24 -nolisten tcp -noreset \
     3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   if ! tindrel_wait_for 15 _tindrel_display_ready "$dir"; then
@@ -98,7 +98,11 @@ tindrel_wayland_start() {
     echo "tindrel: weston needs XDG_RUNTIME_DIR" >&2
     return 1
   fi
-  _tindrel_xvfb_start "$dir" || return 1
+  # weston's X backend turns pointer motion into steps from where the
+  # pointer last entered its window, so it follows xdotool only after an
+  # enter. The screen is 8 rows taller than weston's window: the pointer
+  # can leave it there and come back in at the place it is meant to be.
+  _tindrel_xvfb_start "$dir" 1024x776 || return 1
   # No panel, lock screen, on-screen keyboard, animations or idle blanking:
   # each would move or hide what the tests look at.
   cat >"$dir/weston.ini" <<INI

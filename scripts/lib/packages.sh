@@ -9,11 +9,15 @@
 TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
   libgtest-dev libgmock-dev libxtst-dev libx11-dev)
 
-# What the tests run: a private sound server with a test tone, a virtual
-# display with a window manager, the input driver, screenshots and readers
-# for the recorded files.
-TINDREL_TEST_PACKAGES=(pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
-  openbox xdotool imagemagick python3 x11-utils)
+# What the tests run: private sound servers with a test tone (PulseAudio, and
+# PipeWire with its session manager, its PulseAudio server module from
+# libpipewire-0.3-modules and a session bus; pipewire-pulse is not needed
+# and conflicts with pulseaudio on some distributions), a virtual display
+# with a window manager, the weston compositor, the input driver,
+# screenshots and readers for the recorded files.
+TINDREL_TEST_PACKAGES=(pulseaudio pulseaudio-utils sox libsox-fmt-pulse
+  pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
+  dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils)
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
