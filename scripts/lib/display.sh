@@ -7,11 +7,22 @@
 #                               process ids and logs in DIR; returns non-zero
 #                               (with everything it started stopped again)
 #                               when either does not come up in time.
-#   tindrel_display_stop DIR    stops both again; safe to call twice.
+#   tindrel_wayland_start DIR   starts Xvfb and, instead of openbox, the
+#                               weston compositor in one screen-sized X
+#                               window on it; exports DISPLAY (for xdotool
+#                               and screenshots, which keep working on the
+#                               X side), WAYLAND_DISPLAY and
+#                               GDK_BACKEND=wayland (for the program).
+#                               Needs XDG_RUNTIME_DIR set: weston's socket
+#                               lives there.
+#   tindrel_display_stop DIR    stops what either started; safe to call
+#                               twice.
 #
 # A window manager is needed because without one GTK only gets keyboard
 # input under the pointer, and the close box (WM_DELETE_WINDOW) has nobody
-# to send it.
+# to send it. Under weston there is none on the X side: weston's window is
+# the only X client, covers the whole screen so the pointer is always on it,
+# and openbox would close all of weston on Alt+F4.
 
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
@@ -23,20 +34,13 @@ _tindrel_wm_ready() {
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
-tindrel_display_start() {
-  local dir=$1
-  local tool
-  for tool in Xvfb openbox xprop; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+_tindrel_xvfb_start() {
+  local dir=$1 size=${2:-1024x768}
   mkdir -p "$dir"
   rm -f "$dir/display"
   # Xvfb picks a free display number itself and writes it to fd 3 once it
   # accepts connections, so parallel runs never race for a number.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  Xvfb -displayfd 3 -screen 0 ${size}x24 -nolisten tcp -noreset \
     3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   if ! tindrel_wait_for 15 _tindrel_display_ready "$dir"; then
@@ -47,6 +51,18 @@ tindrel_display_start() {
   fi
   DISPLAY=:$(tr -dc 0-9 <"$dir/display")
   export DISPLAY
+}
+
+tindrel_display_start() {
+  local dir=$1
+  local tool
+  for tool in Xvfb openbox xprop; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
+      return 1
+    fi
+  done
+  _tindrel_xvfb_start "$dir" || return 1
   openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   echo $! >"$dir/openbox.pid"
   if ! tindrel_wait_for 15 _tindrel_wm_ready; then
@@ -57,8 +73,75 @@ tindrel_display_start() {
   fi
 }
 
+# The colour weston paints behind the windows: not black, so that the only
+# black box on the screen is the scope, and not a colour the program uses.
+TINDREL_WESTON_BACKGROUND=405060
+
+# True once weston has painted its background in the lower right corner,
+# which it does when the shell is up.
+_tindrel_weston_ready() {
+  [ -S "$XDG_RUNTIME_DIR/$2" ] &&
+    import -window root -crop 1x1+1020+760 -depth 8 txt:- 2>/dev/null |
+    grep -qi "#$TINDREL_WESTON_BACKGROUND"
+}
+
+tindrel_wayland_start() {
+  local dir=$1
+  local tool
+  for tool in Xvfb weston import; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
+      return 1
+    fi
+  done
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    echo "tindrel: weston needs XDG_RUNTIME_DIR" >&2
+    return 1
+  fi
+  # weston's X backend turns pointer motion into steps from where the
+  # pointer last entered its window, so it follows xdotool only after an
+  # enter. The screen is 8 rows taller than weston's window: the pointer
+  # can leave it there and come back in at the place it is meant to be.
+  _tindrel_xvfb_start "$dir" 1024x776 || return 1
+  # No panel, lock screen, on-screen keyboard, animations or idle blanking:
+  # each would move or hide what the tests look at.
+  cat >"$dir/weston.ini" <<INI
+[core]
+idle-time=0
+[shell]
+background-color=0xff$TINDREL_WESTON_BACKGROUND
+panel-position=none
+locking=false
+animation=none
+close-animation=none
+startup-animation=none
+focus-animation=none
+[input-method]
+path=
+INI
+  local socket
+  socket=tindrel-$(tr -dc 0-9 <"$dir/display")
+  rm -f "$XDG_RUNTIME_DIR/$socket"
+  # The X window is as large as the screen, so weston's coordinates are the
+  # screen's and xdotool positions land where the screenshots show them.
+  weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
+    --socket="$socket" --config="$dir/weston.ini" \
+    </dev/null >"$dir/weston.log" 2>&1 &
+  echo $! >"$dir/weston.pid"
+  if ! tindrel_wait_for 20 _tindrel_weston_ready "$dir" "$socket"; then
+    echo "tindrel: weston did not start on $DISPLAY; its log:" >&2
+    cat "$dir/weston.log" >&2
+    tindrel_display_stop "$dir"
+    return 1
+  fi
+  WAYLAND_DISPLAY=$socket
+  GDK_BACKEND=wayland
+  export WAYLAND_DISPLAY GDK_BACKEND
+}
+
 tindrel_display_stop() {
   local dir=$1
+  tindrel_stop_pid_file "$dir/weston.pid"
   tindrel_stop_pid_file "$dir/openbox.pid"
   tindrel_stop_pid_file "$dir/xvfb.pid"
 }

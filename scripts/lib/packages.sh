@@ -12,12 +12,16 @@ TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libx
 # The test framework and the libraries only the tests link.
 TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 
-# What the tests run: the formatter whose style the sources must keep, a
-# private sound server with a test tone, a virtual
-# display with a window manager, the input driver, screenshots and readers
-# for the recorded files.
-TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
-  openbox xdotool imagemagick python3 x11-utils)
+# What the tests run: the formatter whose style the sources must keep,
+# private sound servers with a test tone (PulseAudio, and PipeWire with its
+# session manager, its PulseAudio server module from libpipewire-0.3-modules
+# and a session bus; pipewire-pulse is not needed and conflicts with
+# pulseaudio on some distributions), a virtual display with a window manager,
+# the weston compositor, the input driver, screenshots and readers for the
+# recorded files.
+TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse
+  pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
+  dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils)
 
 # The checks of the installed files and of the other builds: the desktop
 # entry and metainfo validators, Clang, and what builds and checks the

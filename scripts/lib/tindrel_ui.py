@@ -4,6 +4,13 @@ Used by the end-to-end tests, the screenshot and the benchmark. Input goes
 through xdotool (so GTK sees ordinary key presses and clicks), pictures come
 from ImageMagick's `import`, which also shows GTK's popup menus; every wait
 has a deadline and ends in a Failure that says what did not happen.
+
+Under weston (GDK_BACKEND=wayland, weston drawing into one X window that
+fills the Xvfb screen) input and pictures go the same way, but the
+program's windows are no X windows. Which of them exist, their titles and
+which has the keyboard are then read from the program's own Wayland
+protocol log (WAYLAND_DEBUG=1, written by libwayland to its stderr); where
+the main window sits is found once in a screenshot, from the scope.
 """
 
 import os
@@ -155,9 +162,137 @@ def type_text(text):
     run("xdotool", "type", "--delay", "15", text, timeout=60)
 
 
+def pointer_to(x, y, wayland=False):
+    """Moves the pointer to a screen position. weston's X backend only knows
+    where the pointer is from where it last entered weston's window, so on
+    Wayland it first leaves into the strip below that window."""
+    if wayland:
+        _, height = run("xdotool", "getdisplaygeometry").split()
+        run("xdotool", "mousemove", "0", str(int(height) - 1))
+    run("xdotool", "mousemove", str(x), str(y))
+
+
 def center(button):
     x, y, size = button
     return x + size // 2, y + size // 2
+
+
+def find_scope(screen):
+    """Screen position of the idle scope's top-left corner: the one box of
+    SCOPE's size that is all black and has no black left of it or above
+    it. weston's background is not black, so on a fresh screen with only
+    the main window there is exactly one such place."""
+    _, _, w, h = SCOPE
+    data, width = screen.data, screen.width
+
+    def black(x, y):
+        i = (y * width + x) * 3
+        return max(data[i:i + 3]) <= 16
+
+    found = []
+    for y in range(1, screen.height - h):
+        row = data[y * width * 3:(y + 1) * width * 3]
+        # Only pixels whose red byte is dark can start the box.
+        for x in range(1, width - w):
+            if row[3 * x] > 16 or not black(x, y) or black(x - 1, y) \
+                    or black(x, y - 1):
+                continue
+            if all(black(x + dx, y + dy) for dy in range(h)
+                   for dx in range(0, w, 3)) and \
+                    all(black(x + w - 1, y + dy) for dy in range(h)):
+                found.append((x, y))
+    return found[0] if len(found) == 1 else None
+
+
+class WaylandLog:
+    """The program's windows as its Wayland protocol log tells them.
+
+    Each xdg_toplevel the program creates is one window, numbered in the
+    order of creation (protocol object ids are reused, these numbers are
+    not). A window is active while its surface has the keyboard focus,
+    which is what the compositor gives the window it activates."""
+
+    LINE = re.compile(r"\]\s+(->\s+)?(\w+)@(\d+)\.(\w+)\((.*)\)\s*$")
+    OBJECT = re.compile(r"(\w+)@(\d+)")
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.rest = b""
+        self.xdg_surfaces = {}   # xdg_surface id -> wl_surface id
+        self.toplevels = {}      # xdg_toplevel id -> window number
+        self.by_xdg_surface = {}  # xdg_surface id -> window number
+        self.windows = {}        # window number -> dict
+        self.focus = None        # wl_surface id with the keyboard
+
+    def update(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            chunk = f.read()
+        self.offset += len(chunk)
+        lines = (self.rest + chunk).split(b"\n")
+        self.rest = lines.pop()
+        for line in lines:
+            found = self.LINE.search(line.decode(errors="replace"))
+            if found:
+                self._message(found.group(2), int(found.group(3)),
+                              found.group(4), found.group(5))
+
+    def _message(self, kind, oid, name, args):
+        objects = [(k, int(i)) for k, i in self.OBJECT.findall(args)]
+        if kind == "xdg_wm_base" and name == "get_xdg_surface":
+            self.xdg_surfaces[objects[0][1]] = objects[1][1]
+        elif kind == "xdg_surface" and name == "get_toplevel":
+            number = len(self.windows) + 1
+            self.windows[number] = {"title": None, "surface":
+                                    self.xdg_surfaces.get(oid),
+                                    "geometry": None, "alive": True}
+            self.toplevels[objects[0][1]] = number
+            self.by_xdg_surface[oid] = number
+        elif kind == "xdg_surface" and name == "set_window_geometry":
+            number = self.by_xdg_surface.get(oid)
+            if number:
+                self.windows[number]["geometry"] = tuple(
+                    int(v) for v in args.split(","))
+        elif kind == "xdg_surface" and name == "destroy":
+            self.by_xdg_surface.pop(oid, None)
+        elif kind == "xdg_toplevel" and name == "set_title":
+            number = self.toplevels.get(oid)
+            if number:
+                self.windows[number]["title"] = args.strip().strip('"')
+        elif kind == "xdg_toplevel" and name == "destroy":
+            number = self.toplevels.pop(oid, None)
+            if number:
+                self.windows[number]["alive"] = False
+                if self.focus == self.windows[number]["surface"]:
+                    self.focus = None
+        elif kind == "wl_keyboard" and name == "enter":
+            self.focus = objects[0][1] if objects else None
+        elif kind == "wl_keyboard" and name == "leave":
+            self.focus = None
+
+    def active(self):
+        self.update()
+        for number, window in self.windows.items():
+            if window["alive"] and window["surface"] == self.focus:
+                return number
+        return None
+
+    def title(self, number):
+        self.update()
+        window = self.windows.get(number)
+        return window["title"] if window else None
+
+    def find(self, title):
+        self.update()
+        for number, window in self.windows.items():
+            if window["alive"] and window["title"] == title:
+                return number
+        return None
+
+
+def is_wayland(env):
+    return env.get("GDK_BACKEND") == "wayland" and bool(env.get("WAYLAND_DISPLAY"))
 
 
 class Tindrel:
@@ -166,6 +301,11 @@ class Tindrel:
     def __init__(self, binary, log_dir, env=None):
         self.binary, self.log_dir = binary, log_dir
         self.env = dict(os.environ if env is None else env)
+        self.wayland = is_wayland(self.env)
+        if self.wayland:
+            self.env["WAYLAND_DEBUG"] = "1"
+        self.protocol = None
+        self.origin = None
         self.process = None
         self.window = None
         self.started_at = self.mapped_at = None
@@ -179,15 +319,36 @@ class Tindrel:
         self.process = subprocess.Popen([self.binary], env=self.env,
                                         stdin=subprocess.DEVNULL,
                                         stdout=self.stdout, stderr=self.stderr)
+        if self.wayland:
+            self.protocol = WaylandLog(os.path.join(self.log_dir,
+                                                    "tindrel.stderr"))
         self.window = wait_for(self._find_window, timeout,
                                f"a visible window named {TITLE!r}",
                                interval=0.01)
         self.mapped_at = time.monotonic()
+        if self.wayland:
+            # The compositor places the window where it likes; its place
+            # stays put, as nothing here moves it.
+            self.origin = wait_for(self._find_origin, 10,
+                                   "the idle scope on the screen")
+            return self
         run("xdotool", "windowactivate", "--sync", str(self.window),
             check=False)
         return self
 
+    def _find_origin(self):
+        at = find_scope(grab_screen())
+        return at and (at[0] - SCOPE[0], at[1] - SCOPE[1])
+
     def _find_window(self):
+        if self.wayland:
+            if self.process.poll() is not None:
+                raise Failure(f"tindrel exited with {self.process.returncode} "
+                              "before showing its window")
+            # Mapped and given the keyboard: weston activates new windows.
+            active = self.protocol.active()
+            return active if active and self.protocol.title(active) == TITLE \
+                else None
         if self.process.poll() is not None:
             raise Failure(f"tindrel exited with {self.process.returncode} "
                           "before showing its window")
@@ -220,13 +381,20 @@ class Tindrel:
                 f.close()
 
     def stderr_text(self):
+        """What the program wrote to stderr, less the Wayland protocol log."""
         self.stderr.flush()
         with open(os.path.join(self.log_dir, "tindrel.stderr"), "rb") as f:
-            return f.read().decode(errors="replace")
+            text = f.read().decode(errors="replace")
+        if self.wayland:
+            text = "".join(line for line in text.splitlines(True)
+                           if not WaylandLog.LINE.search(line))
+        return text
 
     # >>window
     def client_origin(self):
         """Screen position of the client area's top-left corner."""
+        if self.wayland:
+            return self.origin
         x, y, width, height = window_geometry(self.window)
         if width < CLIENT_WIDTH or height < CLIENT_HEIGHT:
             raise Failure(f"window is {width} x {height}, smaller than its "
@@ -234,18 +402,49 @@ class Tindrel:
         # The client area fills the window below the menu bar.
         return x, y + height - CLIENT_HEIGHT
 
+    def active_window(self):
+        return self.protocol.active() if self.wayland else active_window()
+
+    def window_name(self, window):
+        return self.protocol.title(window) if self.wayland else window_name(window)
+
     def activate(self):
-        run("xdotool", "windowactivate", "--sync", str(self.window),
-            check=False)
-        wait_for(lambda: active_window() == self.window, 5,
+        if self.wayland:
+            # A Wayland client cannot raise itself; a click on the status
+            # label, which does nothing, is how a person would.
+            if self.active_window() != self.window:
+                self.click((STATUS[0], STATUS[1], STATUS[3]))
+        else:
+            run("xdotool", "windowactivate", "--sync", str(self.window),
+                check=False)
+        wait_for(lambda: self.active_window() == self.window, 5,
                  "the main window to be active")
+
+    def request_close(self):
+        """Asks the window to close the way its frame does."""
+        self.activate()
+        if not self.wayland:
+            # openbox's Alt+F4 sends the same request as its close box.
+            key("alt+F4")
+            return
+        # GTK draws the frame itself here: the close box is at the right
+        # end of the title bar, above the menu bar and the client area.
+        geometry = self.protocol.windows[self.window]["geometry"]
+        if not geometry:
+            raise Failure("the main window never set its frame geometry")
+        _, _, width, height = geometry
+        ox, oy = self.client_origin()
+        top = oy - (height - CLIENT_HEIGHT)
+        pointer_to(ox + width - 19, top + 17, wayland=True)
+        run("xdotool", "click", "1")
 
     def click(self, button):
         ox, oy = self.client_origin()
         cx, cy = center(button)
         # No --sync: it waits for a motion that never comes when the pointer
         # is already there. The server keeps the fake events in order anyway.
-        run("xdotool", "mousemove", str(ox + cx), str(oy + cy), "click", "1")
+        pointer_to(ox + cx, oy + cy, self.wayland)
+        run("xdotool", "click", "1")
 
     def region(self, box, screen=None):
         """Pixels of a box in client coordinates, from `screen` or a fresh
@@ -276,15 +475,15 @@ class Tindrel:
     def wait_for_other_window(self, what, timeout=10):
         """Waits until a window other than the main one is active."""
         def other():
-            active = active_window()
+            active = self.active_window()
             if active and active != self.window:
                 return active
             return None
         window = wait_for(other, timeout, what)
-        return window, window_name(window)
+        return window, self.window_name(window)
 
     def wait_main_active(self, what, timeout=10):
-        wait_for(lambda: active_window() == self.window, timeout, what)
+        wait_for(lambda: self.active_window() == self.window, timeout, what)
 
     def choose_file(self, path, by_button=False):
         """Names the output file through the real Save As dialog."""

@@ -21,8 +21,7 @@ from e2e_common import expect, main  # noqa: E402
 def scenario(app, work):
     out = os.path.join(work, "exit.wav")
 
-    app.activate()
-    ui.key("alt+F4")
+    app.request_close()
     _, caption = app.wait_for_other_window("the close question")
     expect(caption == "Close", f"the close question is captioned {caption!r}")
     ui.key("alt+n")

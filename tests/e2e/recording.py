@@ -103,8 +103,7 @@ def scenario(app, work):
         app.wait_main_active(f"the {what} box to close")
         expect(app.running(), f"closing the {what} box ended the program")
 
-    app.activate()
-    ui.key("alt+F4")
+    app.request_close()
     _, caption = app.wait_for_other_window("the close question")
     expect(caption == "Close", f"the close question is captioned {caption!r}")
     ui.key("alt+y")
