@@ -119,6 +119,11 @@ context.objects = [
             audio.position = [ MONO ]
             priority.session = 3000
             priority.driver = 3000
+            # A generator that is paused or suspended while no one reads it
+            # (a recorder's pause) can come back out of buffers and stay
+            # silent, so it runs for the whole session.
+            node.pause-on-idle = false
+            session.suspend-timeout-seconds = 0
         }
     }
 ]
