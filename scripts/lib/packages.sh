@@ -7,7 +7,7 @@
 
 # Compiler, build system and the libraries the program and its tests link.
 TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
-  libgtest-dev libgmock-dev libxtst-dev libx11-dev)
+  libgtest-dev libgmock-dev libxtst-dev libx11-dev libwayland-dev)
 
 # What the tests run: the formatter whose style the sources must keep, a
 # private sound server with a test tone, a virtual
