@@ -1,11 +1,13 @@
 // GTK 3 window backend: the whole-window surface.
 // Implements: a window-less GtkDrawingArea under the controls that shows the
 // client part of the program's surface; Present copies only the changed
-// pixels and draws only that rectangle (straight onto an X11 window where no
-// control covers it, through a GTK redraw otherwise), and only the part the
-// program has drawn into is ever painted, so the theme shows elsewhere.
+// pixels and draws only that rectangle (where no control covers it straight
+// onto an X11 window, or onto a Wayland subsurface of its own; through a GTK
+// redraw otherwise), and only the part the program has drawn into is ever
+// painted, so the theme shows elsewhere. On a scaled display each pixel is a
+// square of device pixels.
 // Leaves out: the non-client part of the surface (caption, frame and menu bar
-// are the native ones), display scaling.
+// are the native ones).
 #include <algorithm>
 
 #include "platform/window/gtk/gtk_backend.h"
