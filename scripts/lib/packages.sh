@@ -10,11 +10,13 @@ TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
   libgtest-dev libgmock-dev libxtst-dev libx11-dev libwayland-dev)
 
 # What the tests run: the formatter whose style the sources must keep, a
-# private sound server with a test tone, a virtual
-# display with a window manager, the input driver, screenshots and readers
-# for the recorded files.
+# private sound server with a test tone, PipeWire (with its session manager;
+# its pulse server runs from the pipewire-pulse.conf that the pipewire
+# package ships, so the pipewire-pulse package is not needed), a virtual
+# display with a window manager, a nested Wayland compositor, the input
+# driver, screenshots and readers for the recorded files.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
-  openbox xdotool imagemagick python3 x11-utils)
+  openbox xdotool imagemagick python3 x11-utils weston pipewire pipewire-bin wireplumber dbus-daemon)
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
