@@ -1,6 +1,7 @@
-# A private PipeWire server with its PulseAudio-compatible server, for
-# measurements: the PipeWire core, WirePlumber and pipewire-pulse (the
-# pipewire binary with the pipewire-pulse.conf it ships), a private runtime
+# A private PipeWire server with its PulseAudio-compatible server, for the
+# benchmark and the sound-server tests: the PipeWire core, WirePlumber and
+# pipewire-pulse (the pipewire binary with the pipewire-pulse.conf it
+# ships), a private runtime
 # folder and a session bus of their own, and a null sink whose monitor plays
 # the same 440 Hz tone as the PulseAudio test server. Source this file.
 #
@@ -33,7 +34,7 @@ tindrel_pipewire_start() {
   local dir=$1
   mkdir -p "$dir/runtime" "$dir/home" && chmod 700 "$dir/runtime" || return 1
   dir=$(cd "$dir" && pwd)
-  local -a env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime"
+  local -a env=(env -u DISPLAY -u WAYLAND_DISPLAY -u PULSE_SERVER -u PULSE_RUNTIME_PATH HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime"
     XDG_CONFIG_HOME="$dir/home/.config" XDG_STATE_HOME="$dir/home/.state" PIPEWIRE_RUNTIME_DIR="$dir/runtime")
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" \
     </dev/null >"$dir/bus.log" 2>&1 &
