@@ -7,7 +7,8 @@
 
 # Compiler, build system and the libraries the program links: all that
 # scripts/run needs.
-TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libx11-dev)
+TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libx11-dev
+  libwayland-dev)
 
 # The test framework and the libraries only the tests link.
 TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,15 +253,18 @@ TEST_F(PulseWaveIn, AFormatItCannotRecordIsRefused) {
 }
 
 // Killing the server ends the run, so this test has a server of its own.
+// On PipeWire the script names both its pulse server and its core, and
+// both go.
 TEST_F(PulseWaveInServerLoss, QueuedBuffersComeBackAndTheDeviceTakesNoMore) {
-  const char* pid = std::getenv("TINDREL_PULSE_SERVER_PID");
-  ASSERT_NE(pid, nullptr) << "run by the test script, which starts the server";
+  const char* pids = std::getenv("TINDREL_PULSE_SERVER_PID");
+  ASSERT_NE(pids, nullptr) << "run by the test script, which starts the server";
   ASSERT_EQ(Open(tindrel_test::PcmFormat(8, 1, kRate)), MMSYSERR_NOERROR);
   QueueBuffers();
   ASSERT_EQ(waveInStart(recorder_.device), MMSYSERR_NOERROR);
   ASSERT_TRUE(StepUntil([&] { return Position(recorder_.device) >= kRate / 4; }, 3s));
 
-  ASSERT_EQ(kill(static_cast<pid_t>(std::stol(pid)), SIGKILL), 0);
+  std::istringstream list(pids);
+  for (long pid = 0; list >> pid;) ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
   ASSERT_TRUE(StepUntil([&] { return recorder_.returned >= 2; }, 5s));
   StepFor(100ms);
 

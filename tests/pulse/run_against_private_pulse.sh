@@ -28,6 +28,7 @@ case $mode in
   no_source) filter='PulseDriverNoSource.*' ;;
   wave_in) filter='PulseWaveIn.*' ;;
   wave_in_loss) filter='PulseWaveInServerLoss.*' ;;
+  pipewire_loss) filter='PulseWaveInServerLoss.*' ;;
   *)
     echo "unknown mode $mode" >&2
     exit 2
@@ -43,15 +44,23 @@ done
 
 rm -rf "$work"
 mkdir -p "$work"
-trap 'tindrel_pulse_stop "$work/server"' EXIT
-if [ "$mode" = no_source ]; then
-  tindrel_pulse_start "$work/server" --no-source
+if [ "$mode" = pipewire_loss ]; then
+  # PipeWire's pulse server, and the core behind it, both killed.
+  . "$root/bench/lib/pipewire.sh"
+  trap 'tindrel_pipewire_stop "$work/server"' EXIT
+  tindrel_pipewire_start "$work/server"
+  TINDREL_PULSE_SERVER_PID="$(cat "$work/server/pulse.pid") $(cat "$work/server/pipewire.pid")"
 else
-  tindrel_pulse_start "$work/server"
+  trap 'tindrel_pulse_stop "$work/server"' EXIT
+  if [ "$mode" = no_source ]; then
+    tindrel_pulse_start "$work/server" --no-source
+  else
+    tindrel_pulse_start "$work/server"
+  fi
+  TINDREL_PULSE_SERVER_PID=$(cat "$work/server/server.pid")
 fi
 
 wav="$work/recording.wav"
-TINDREL_PULSE_SERVER_PID=$(cat "$work/server/server.pid")
 export TINDREL_PULSE_SERVER_PID
 export TINDREL_TEST_WAV="$wav"
 

@@ -8,10 +8,12 @@
 //   default context serves at a pace (paced_mainloop.h), so that data and
 //   state changes are dispatched by the one loop (the GTK backend's Pump, or
 //   a test iterating the default context) without waking it for every piece;
-// - small fragments (about 20 ms), so that buffers fill evenly;
-// - Start by uncorking the stream, or with a fresh stream after a Stop;
-//   Stop corks, waits for the server to confirm, hands over everything
-//   received up to then and lets the stream go;
+// - small fragments (5 ms), so that the first byte comes soon after Start
+//   (a server follows the fragment size with its own latency; PipeWire's
+//   default quantum is about 21 ms);
+// - Start by uncorking the stream; Stop corks, waits for the server to
+//   confirm, hands over everything received up to then, lets the stream go
+//   and makes the next one, corked, for the next Start;
 // - holes in the stream delivered as silence;
 // - Lost once when the server or the stream goes away after Open.
 //
@@ -46,7 +48,7 @@ using pulse::Stream;
 // a hung server from hanging the program.
 constexpr unsigned kOpenTimeoutMs = 5000;
 constexpr unsigned kStopTimeoutMs = 2000;
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 5 * PA_USEC_PER_MSEC;
 
 class PulseCaptureDriver final : public CaptureDriver {
  public:
@@ -75,6 +77,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   // while running, drops it otherwise.
   void Drain(size_t readable = SIZE_MAX);
   void DeliverSilence(size_t count);
+  void Uncork();
   void ReportLost();
 
   static void OnContextState(pa_context* context, void* self);
@@ -91,6 +94,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   std::vector<uint8_t> silence_;
   bool running_ = false;  // between Start and Stop
   bool lost_ = false;
+  bool uncorkWhenReady_ = false;  // started before the stream was set up
 };
 
 MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -109,6 +113,7 @@ MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink)
   silence_.assign(4096, pulse::SilenceByte(spec_));
   lost_ = false;
   running_ = false;
+  uncorkWhenReady_ = false;
   sink_ = &sink;
   return MMSYSERR_NOERROR;
 }
@@ -211,20 +216,15 @@ void PulseCaptureDriver::Start() {
   }
   running_ = true;
   if (!stream_) {
-    // Stop let the last stream go; a new one needs no waiting either, as
-    // data simply begins to arrive once it is ready.
-    if (ConnectStream(false) != PA_OK) {
-      ReportLost();
-      return;
-    }
-  } else {
-    // Nothing waits for the answer: data simply begins to arrive. Letting go
-    // of the operation only forgets the reply; the server still uncorks.
-    Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
+    ReportLost();
+    return;
   }
-  // libpulse writes requests from its loop; sent now, the sound starts now
-  // rather than at the next service.
-  mainloop_->Serve();
+  if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
+    // The stream Stop made is not set up yet; it starts once it is.
+    uncorkWhenReady_ = true;
+    return;
+  }
+  Uncork();
 }
 
 void PulseCaptureDriver::Stop() {
@@ -246,12 +246,24 @@ void PulseCaptureDriver::Stop() {
     }
   }
   running_ = false;
+  uncorkWhenReady_ = false;
   // A source whose data the server may still rewind (a monitor, or a filter
   // over one) holds its newest few milliseconds back from a stream, and a
   // corked stream would hand them out after the next uncork, ahead of fresh
-  // data. They are dropped with the stream instead, and each Start after a
-  // Stop gets a stream of its own.
+  // data. They go with the stream instead. The next one is made now, corked,
+  // so that a Resume only uncorks: setting a stream up costs PipeWire a
+  // quantum or more.
   stream_.reset();
+  if (!lost_ && ConnectStream(true) != PA_OK) stream_.reset();
+}
+
+void PulseCaptureDriver::Uncork() {
+  // Nothing waits for the answer: data simply begins to arrive. Letting go
+  // of the operation only forgets the reply; the server still uncorks.
+  Operation(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
+  // libpulse writes requests from its loop; sent now, the sound starts now
+  // rather than at the next service.
+  mainloop_->Serve();
 }
 
 void PulseCaptureDriver::Close() {
@@ -309,8 +321,13 @@ void PulseCaptureDriver::OnContextState(pa_context* context, void* self) {
 }
 
 void PulseCaptureDriver::OnStreamState(pa_stream* stream, void* self) {
-  if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-    static_cast<PulseCaptureDriver*>(self)->ReportLost();
+  auto* driver = static_cast<PulseCaptureDriver*>(self);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (!PA_STREAM_IS_GOOD(state)) {
+    driver->ReportLost();
+  } else if (state == PA_STREAM_READY && driver->uncorkWhenReady_) {
+    driver->uncorkWhenReady_ = false;
+    driver->Uncork();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "platform/window/gtk/app_id.h"
 #include "platform/window/gtk/gtk_convert.h"
 
 namespace platform::gtk {
@@ -90,6 +91,7 @@ NativeWindow::NativeWindow(GtkBackend& owner, HWND handle, GtkWidget* w)
 
 NativeWindow::~NativeWindow() {
   GtkBackend::Applying quiet(backend);
+  pane.reset();  // before the surface it hangs from
   for (gpointer instance : connected) g_signal_handlers_disconnect_by_data(instance, this);
   if (widget) gtk_widget_destroy(widget.get());
 }
@@ -120,7 +122,10 @@ GtkWindow* OwnerWindow(HWND owner) {
 // >>loop
 bool GtkBackend::Open(std::string* error) {
   assert(!opened_ && "the window system is opened once");
-  if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
+  // GTK takes the Wayland app id and the X11 WM_CLASS name from the program
+  // name, and the class from the program class, whose default would be
+  // capitalized.
+  g_set_prgname(kAppId);
   // Nothing here draws with OpenGL, and probing for it loads the GL driver
   // (with llvmpipe, LLVM itself): two thirds of the resident memory. A user's
   // own setting still wins.
@@ -131,6 +136,9 @@ bool GtkBackend::Open(std::string* error) {
     if (display && *display) *error += std::string(": ") + display;
     return false;
   }
+  gdk_set_program_class(kAppId);
+  // Where no compiled-in icon is given (Wayland takes none), the theme's.
+  gtk_window_set_default_icon_name(kAppId);
   opened_ = true;
   return true;
 }

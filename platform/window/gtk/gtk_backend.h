@@ -60,6 +60,13 @@ using CairoRegion = std::unique_ptr<cairo_region_t, CairoRegionDeleter>;
 
 class GtkBackend;
 
+// A Wayland subsurface that shows one rectangle of the client area
+// (gtk_wayland_blit.cpp).
+struct WaylandPane;
+struct WaylandPaneDeleter {
+  void operator()(WaylandPane* pane) const;
+};
+
 // The native side of one window record (Window::native).
 struct NativeWindow {
   NativeWindow(GtkBackend& owner, HWND hwnd, GtkWidget* widget);
@@ -92,6 +99,7 @@ struct NativeWindow {
   std::vector<GdkRectangle> controlAreas;
   bool controlAreasStale = true;
   bool iconified = false;
+  std::unique_ptr<WaylandPane, WaylandPaneDeleter> pane;  // on Wayland, once presented
 
   // Controls.
   Ref<GtkCssProvider> css;
@@ -168,6 +176,19 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
 // this can draw on (another display system, another pixel layout).
 bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rectangle_int_t& from, int toX,
                      int toY);
+// gtk_wayland_blit.cpp: shows `changed` (client coordinates, placed at
+// (windowX, windowY) of the top-level window) of the native window's image on
+// a subsurface of its own; false when the window is not a Wayland one or the
+// rectangle is not the subsurface's. PlaceWaylandPane moves the subsurface
+// with the client area while GTK draws; RefreshWaylandPane brings it up to
+// date after a change that GTK redraws.
+bool PaintOnWaylandPane(NativeWindow& native, GdkWindow* window, const GdkRectangle& changed, int windowX,
+                        int windowY);
+void PlaceWaylandPane(NativeWindow& native);
+void RefreshWaylandPane(NativeWindow& native, const GdkRectangle& changed);
+// gtk_placement.cpp: keeps a box or dialog over `owner` (may be null) and
+// inside the work area of its monitor. Called before the dialog is shown.
+void PlaceOverOwner(GtkWindow* dialog, GtkWindow* owner);
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 

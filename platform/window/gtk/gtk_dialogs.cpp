@@ -232,6 +232,7 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   if (GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultResponse)) {
     gtk_widget_grab_focus(first);
   }
+  PlaceOverOwner(GTK_WINDOW(dialog), OwnerWindow(request.owner));
   auto* state = new BoxState{request.type, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(OnBoxResponse), state);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnBoxDestroy), state);
@@ -278,6 +279,7 @@ void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
   if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
   if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, DisplayPath(start.name).c_str());
 
+  PlaceOverOwner(GTK_WINDOW(dialog), OwnerWindow(request.owner));
   g_signal_connect(dialog, "response", G_CALLBACK(OnSaveResponse), state);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnSaveDestroy), state);
   Opened(dialog);

@@ -1,11 +1,13 @@
 // GTK 3 window backend: the whole-window surface.
 // Implements: a window-less GtkDrawingArea under the controls that shows the
 // client part of the program's surface; Present copies only the changed
-// pixels and draws only that rectangle (straight onto an X11 window where no
-// control covers it, through a GTK redraw otherwise), and only the part the
-// program has drawn into is ever painted, so the theme shows elsewhere.
+// pixels and draws only that rectangle (where no control covers it straight
+// onto an X11 window, or onto a Wayland subsurface of its own; through a GTK
+// redraw otherwise), and only the part the program has drawn into is ever
+// painted, so the theme shows elsewhere. On a scaled display each pixel is a
+// square of device pixels.
 // Leaves out: the non-client part of the surface (caption, frame and menu bar
-// are the native ones), display scaling.
+// are the native ones).
 #include <algorithm>
 
 #include "platform/window/gtk/gtk_backend.h"
@@ -15,7 +17,8 @@ namespace platform::gtk {
 namespace {
 
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-  const auto* native = static_cast<const NativeWindow*>(data);
+  auto* native = static_cast<NativeWindow*>(data);
+  PlaceWaylandPane(*native);
   if (!native->painted || !native->image) return FALSE;
   // The painted region gathers many rectangles; clipping to it costs more
   // than the paint, and the usual redraw (the scope) lies wholly inside it.
@@ -26,6 +29,9 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     cairo_clip(cr);
   }
   cairo_set_source_surface(cr, native->image.get(), 0, 0);
+  // On a scaled window each pixel becomes a square of pixels, as the direct
+  // paths draw it, rather than a blur.
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   return FALSE;
@@ -113,9 +119,11 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
   // (the scope changes fifty times a second), and then walks the widgets.
   GdkWindow* window = gtk_widget_get_window(native.canvas);
   if (window && gtk_widget_is_drawable(native.canvas) && !UnderAControl(native, onWindow) &&
-      BlitToX11Window(window, image, changed, onWindow.x, onWindow.y)) {
+      (BlitToX11Window(window, image, changed, onWindow.x, onWindow.y) ||
+       PaintOnWaylandPane(native, window, changed, onWindow.x, onWindow.y))) {
     return;
   }
+  RefreshWaylandPane(native, changed);
   gtk_widget_queue_draw_area(native.canvas, onWindow.x, onWindow.y, onWindow.width, onWindow.height);
 }
 
