@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -44,6 +45,23 @@ std::vector<uint8_t> Signal(size_t count, uint32_t seed = 0);
 // Checks that the file is a PCM WAV of the fixed format whose header agrees
 // with its length and whose data are `audio`.
 void ExpectWavHolding(const std::string& path, const std::vector<uint8_t>& audio);
+
+// Lowers the process's file size limit for its lifetime.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
 
 class RecordingTest : public ::testing::Test {
  protected:
