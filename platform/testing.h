@@ -47,6 +47,10 @@ std::optional<FontInfo> DescribeFont(HFONT font);
 // How many GDI objects (brushes, pens, fonts) are alive.
 size_t LiveGdiObjects();
 
+// Installs the handlers of SIGTERM, SIGINT and SIGHUP that the GTK backend
+// installs when it opens; Reset puts the previous ones back.
+void WatchSessionEndSignals();
+
 // >>faults on demand and the record of file operations (core)
 // The `n`th GlobalAlloc from now fails (1: the next one); 0 lets all succeed.
 void FailAllocation(int n);

@@ -5,6 +5,7 @@
 
 #include "platform/core/gdi.h"
 #include "platform/core/reset_hooks.h"
+#include "platform/core/session_end.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/timers.h"
 #include "platform/core/window_table.h"
@@ -84,6 +85,8 @@ std::optional<FontInfo> DescribeFont(HFONT font) {
 }
 
 size_t LiveGdiObjects() { return LiveGdiObjectCount(); }
+
+void WatchSessionEndSignals() { platform::WatchSessionEndSignals(); }
 
 // >>faults on demand and the record of file operations
 void FailAllocation(int n) { hooks::TheHooks().allocationsUntilFailure = n; }
