@@ -131,6 +131,7 @@ bool GtkBackend::Open(std::string* error) {
     if (display && *display) *error += std::string(": ") + display;
     return false;
   }
+  WatchSessionEnd();
   opened_ = true;
   return true;
 }

@@ -165,6 +165,8 @@ void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& di
 // this can draw on (another display system, another pixel layout).
 bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rectangle_int_t& from, int toX,
                      int toY);
+// gtk_session.cpp: signals and the loss of the display end the session.
+void WatchSessionEnd();
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 
