@@ -16,6 +16,8 @@ struct FailedStart {
   const char* box;
 };
 
+void PrintTo(const FailedStart& failure, std::ostream* out) { *out << failure.name; }
+
 std::shared_ptr<void> NoFault() { return nullptr; }
 
 const FailedStart kFailedStarts[] = {
