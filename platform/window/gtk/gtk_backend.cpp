@@ -139,6 +139,7 @@ bool GtkBackend::Open(std::string* error) {
 uint64_t GtkBackend::NowMs() { return static_cast<uint64_t>(g_get_monotonic_time() / 1000); }
 
 void GtkBackend::Pump(int timeoutMs) {
+  if (DisplayGone()) return;
   if (timeoutMs == 0) {
     for (int i = 0; i < kMaxPendingPerPump && g_main_context_iteration(nullptr, FALSE); ++i) {
     }

@@ -167,6 +167,8 @@ bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rect
                      int toY);
 // gtk_session.cpp: signals and the loss of the display end the session.
 void WatchSessionEnd();
+// Once the display is gone no loop may turn: the finish runs inside a source.
+bool DisplayGone();
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 

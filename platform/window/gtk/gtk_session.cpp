@@ -16,6 +16,7 @@ namespace platform::gtk {
 namespace {
 
 constexpr char kDisplayGone[] = "lost the connection to the display";
+bool displayGone = false;
 
 gboolean OnSessionEndSignal(gint, GIOCondition, gpointer) {
   TakeSessionEndSignals();
@@ -24,14 +25,22 @@ gboolean OnSessionEndSignal(gint, GIOCondition, gpointer) {
 
 // Xlib marks the connection dead before it calls this, so the window
 // calls made while the program finishes fail quietly instead of coming back
-// here. It must not return: Xlib would exit at once.
-int OnX11ConnectionBroken(Display*) { EndSessionNow(kDisplayGone); }
+// here. It must not return: Xlib would exit at once. It may run inside one
+// of the default context's sources, so the loop is not turned again.
+int OnX11ConnectionBroken(Display*) {
+  displayGone = true;
+  EndSessionNow(kDisplayGone);
+}
 
 void OnDisplayClosed(GdkDisplay*, gboolean isError, gpointer) {
-  if (isError) EndSessionNow(kDisplayGone);
+  if (!isError) return;
+  displayGone = true;
+  EndSessionNow(kDisplayGone);
 }
 
 }  // namespace
+
+bool DisplayGone() { return displayGone; }
 
 void WatchSessionEnd() {
   const int fd = WatchSessionEndSignals();
