@@ -62,6 +62,8 @@ namespace platform {
 
 // No signals are watched here; a lost display ends the test program.
 int WatchSessionEndSignals() { return -1; }
+bool ForeignLoopHasWork() { return false; }
+void ServeFromForeignLoop() {}
 void TakeSessionEndSignals() {}
 void EndSessionNow(const std::string& why) {
   std::fprintf(stderr, "display lost: %s\n", why.c_str());

@@ -132,6 +132,7 @@ bool GtkBackend::Open(std::string* error) {
     return false;
   }
   WatchSessionEnd();
+  ServeQueueInForeignLoops();
   opened_ = true;
   return true;
 }

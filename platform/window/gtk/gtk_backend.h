@@ -169,6 +169,8 @@ bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rect
 void WatchSessionEnd();
 // Once the display is gone no loop may turn: the finish runs inside a source.
 bool DisplayGone();
+// gtk_foreign_loops.cpp: the queue is served inside GTK's own nested loops.
+void ServeQueueInForeignLoops();
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 
