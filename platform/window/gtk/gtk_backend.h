@@ -169,8 +169,10 @@ bool BlitToX11Window(GdkWindow* window, cairo_surface_t* image, const cairo_rect
 void WatchSessionEnd();
 // Once the display is gone no loop may turn: the finish runs inside a source.
 bool DisplayGone();
-// gtk_foreign_loops.cpp: the queue is served inside GTK's own nested loops.
+// gtk_foreign_loops.cpp: the queue is served inside the loops of GTK's own
+// modal dialogs; the backend's own dialogs are marked as its own.
 void ServeQueueInForeignLoops();
+void MarkOwnDialog(GtkWidget* dialog);
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 

@@ -1,17 +1,34 @@
-// GTK 3 window backend: the queue served while GTK runs a loop of its own.
-// Implements: a source in the default context that, whenever GTK iterates
-// that context from inside one of our dispatches (gtk_dialog_run in the file
+// GTK 3 window backend: the queue served while GTK runs a dialog of its own.
+// Implements: a source in the default context that, while GTK runs a modal
+// dialog of its own in a loop of its own (gtk_dialog_run in the file
 // chooser's complaints, for one), dispatches the program's ready messages,
-// so buffer notifications are handled while GTK's dialog is up.
-// Leaves out: loops in other contexts, which nothing here runs.
+// so buffer notifications are handled while that dialog is up.
+// Leaves out: other nested loops, such as the accessibility bridge's wait
+// for a screen reader during a key press: serving the program there would
+// run it inside GTK's key handling, and those waits are short.
 #include "platform/window/gtk/gtk_backend.h"
 
 namespace platform::gtk {
 namespace {
 
+constexpr char kOwnDialogKey[] = "tindrel-own-dialog";
+
+// A modal window up that the backend did not make is GTK's own dialog.
+bool ForeignModalUp() {
+  GList* windows = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* each = windows; each && !found; each = each->next) {
+    GtkWindow* window = GTK_WINDOW(each->data);
+    found = gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+            !g_object_get_data(G_OBJECT(window), kOwnDialogKey);
+  }
+  g_list_free(windows);
+  return found;
+}
+
 // The backend's own waits run at depth 0: the core dispatches outside GLib.
-// Deeper, some handler of ours is running a loop of its own.
-bool InsideForeignLoop() { return g_main_depth() > 0; }
+// Deeper, a handler is running a loop of its own.
+bool InsideForeignLoop() { return g_main_depth() > 0 && ForeignModalUp(); }
 
 gboolean Prepare(GSource*, gint* timeout) {
   *timeout = -1;
@@ -30,6 +47,8 @@ gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
 GSourceFuncs foreignLoopFuncs{&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
 
 }  // namespace
+
+void MarkOwnDialog(GtkWidget* dialog) { g_object_set_data(G_OBJECT(dialog), kOwnDialogKey, dialog); }
 
 void ServeQueueInForeignLoops() {
   GSource* source = g_source_new(&foreignLoopFuncs, sizeof(GSource));
