@@ -12,9 +12,10 @@ TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev
 # What the tests run: the formatter whose style the sources must keep, a
 # private sound server with a test tone, a virtual
 # display with a window manager, the input driver, screenshots and readers
-# for the recorded files.
+# for the recorded files; a private session bus, the accessibility bus and
+# a client that reads the window through it.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse xvfb
-  openbox xdotool imagemagick python3 x11-utils)
+  openbox xdotool imagemagick python3 x11-utils dbus-daemon at-spi2-core python3-pyatspi)
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
