@@ -62,6 +62,7 @@ namespace platform {
 
 // No signals are watched here; a lost display ends the test program.
 int WatchSessionEndSignals() { return -1; }
+int EndingSignal() { return 0; }
 bool ForeignLoopHasWork() { return false; }
 void ServeFromForeignLoop() {}
 void TakeSessionEndSignals() {}

@@ -173,6 +173,8 @@ bool DisplayGone();
 // modal dialogs; the backend's own dialogs are marked as its own.
 void ServeQueueInForeignLoops();
 void MarkOwnDialog(GtkWidget* dialog);
+// Ends GTK's own modal dialogs, and with them their loops.
+void CloseForeignModals();
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 

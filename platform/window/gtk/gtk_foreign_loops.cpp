@@ -13,17 +13,17 @@ namespace {
 
 constexpr char kOwnDialogKey[] = "tindrel-own-dialog";
 
-// A modal window up that the backend did not make is GTK's own dialog.
+bool IsForeignModal(GtkWindow* window) {
+  return gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+         !g_object_get_data(G_OBJECT(window), kOwnDialogKey);
+}
+
+// A modal window holds GTK's grab while it is up; one that the backend did
+// not make is GTK's own dialog.
 bool ForeignModalUp() {
-  GList* windows = gtk_window_list_toplevels();
-  bool found = false;
-  for (GList* each = windows; each && !found; each = each->next) {
-    GtkWindow* window = GTK_WINDOW(each->data);
-    found = gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
-            !g_object_get_data(G_OBJECT(window), kOwnDialogKey);
-  }
-  g_list_free(windows);
-  return found;
+  GtkWidget* grab = gtk_grab_get_current();
+  GtkWidget* top = grab ? gtk_widget_get_toplevel(grab) : nullptr;
+  return top && GTK_IS_WINDOW(top) && IsForeignModal(GTK_WINDOW(top));
 }
 
 // The backend's own waits run at depth 0: the core dispatches outside GLib.
@@ -47,6 +47,16 @@ gboolean Dispatch(GSource*, GSourceFunc, gpointer) {
 GSourceFuncs foreignLoopFuncs{&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
 
 }  // namespace
+
+void CloseForeignModals() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* each = windows; each; each = each->next) g_object_ref(each->data);
+  for (GList* each = windows; each; each = each->next) {
+    if (IsForeignModal(GTK_WINDOW(each->data))) gtk_widget_destroy(GTK_WIDGET(each->data));
+    g_object_unref(each->data);
+  }
+  g_list_free(windows);
+}
 
 void MarkOwnDialog(GtkWidget* dialog) { g_object_set_data(G_OBJECT(dialog), kOwnDialogKey, dialog); }
 

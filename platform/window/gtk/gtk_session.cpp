@@ -20,6 +20,9 @@ bool displayGone = false;
 
 gboolean OnSessionEndSignal(gint, GIOCondition, gpointer) {
   TakeSessionEndSignals();
+  // A dialog that GTK runs by itself would hold the process until someone
+  // answers it; the program's own boxes end with its windows.
+  if (EndingSignal() != 0) CloseForeignModals();
   return G_SOURCE_CONTINUE;
 }
 
