@@ -105,13 +105,15 @@ def read_key(event):
                         window.getState().contains(pyatspi.STATE_ACTIVE)
     except Exception:
         pass
-    return False  # never consumes the key
 
 
 for kind in ("window:", "focus:", "object:", "document:", "mouse:"):
     pyatspi.Registry.registerEventListener(read_event, kind)
+# Told of keys afterwards, not asked about them: a listener the program must
+# wait for while it queries the program back holds both until the bus times
+# out, and the keys arrive seconds late.
 pyatspi.Registry.registerKeystrokeListener(
     read_key, mask=pyatspi.allModifiers(),
-    kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT))
-GLib.timeout_add(int(os.environ.get("READER_PERIOD_MS", "100")), write_tree)
+    kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=False, preemptive=False)
+GLib.timeout_add(int(os.environ.get("READER_PERIOD_MS", "500")), write_tree)
 pyatspi.Registry.start()
