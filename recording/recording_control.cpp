@@ -151,8 +151,9 @@ void EndRecordingNow(Interruption why) {
 void StartRecording() {
   if (g_capture.recording == 1) {
     if (g_capture.paused == 1) {
-      waveInStart(g_capture.device);
       g_capture.paused = 0;
+      // A device that will not start again is gone: what it captured is kept.
+      if (waveInStart(g_capture.device) != MMSYSERR_NOERROR) EndRecordingNow(Interruption::kDeviceLost);
     }
     return;
   }
@@ -206,8 +207,8 @@ void TogglePause() {
     g_capture.paused = 1;
     SetStatus("Paused");
   } else {
-    waveInStart(g_capture.device);
     g_capture.paused = 0;
+    if (waveInStart(g_capture.device) != MMSYSERR_NOERROR) EndRecordingNow(Interruption::kDeviceLost);
   }
 }
 

@@ -185,5 +185,35 @@ INSTANTIATE_TEST_SUITE_P(StopOrPause, StopThatCannotComplete, ::testing::Bool(),
                            return info.param ? "Pause" : "Stop";
                          });
 
+// A device that will not start again after a pause, whether Pause or Record
+// resumes it, is gone: the recording ends with what was captured before.
+class ResumeThatFails : public RecordingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResumeThatFails, KeepsWhatWasCapturedAndSaysSo) {
+  Choose(path_);
+  StartRecording();
+  const auto audio = Feed(Signal(kBufferBytes + 1500, 5));
+  TogglePause();
+  ASSERT_EQ(g_capture.paused, 1);
+  pt::FailWaveInCall(pt::WaveInCall::kStart, MMSYSERR_NODRIVER);
+  pt::AnswerMessageBox(IDOK);
+  if (GetParam()) {
+    StartRecording();
+  } else {
+    TogglePause();
+  }
+  pt::DispatchPending();
+
+  ExpectBoxes({"the audio input device was lost"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  ExpectWavHolding(path_, audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseOrRecord, ResumeThatFails, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Record" : "Pause";
+                         });
+
 }  // namespace
 }  // namespace recording_test
