@@ -47,6 +47,29 @@ std::optional<FontInfo> DescribeFont(HFONT font);
 // How many GDI objects (brushes, pens, fonts) are alive.
 size_t LiveGdiObjects();
 
+// Installs the handlers of SIGTERM, SIGINT and SIGHUP that the GTK backend
+// installs when it opens; Reset puts the previous ones back.
+void WatchSessionEndSignals();
+
+// >>faults on demand and the record of file operations (core)
+// The `n`th GlobalAlloc from now fails (1: the next one); 0 lets all succeed.
+void FailAllocation(int n);
+// How many GlobalAlloc blocks are not yet freed.
+size_t LiveMemoryBlocks();
+enum class WaveInCall { kPrepareHeader, kAddBuffer, kStart };
+// The `n`th such call from now returns `result` without doing anything.
+void FailWaveInCall(WaveInCall call, MMRESULT result, int n = 1);
+
+struct FileOperation {
+  enum class Kind { kWrite, kSync, kTruncate };
+  Kind kind;
+  uint64_t offset;  // writes: where; truncations: the new length
+  uint64_t length;  // writes: how many bytes
+};
+// Starts a fresh record of the writes, syncs and truncations of every file.
+void RecordFileOperations();
+const std::vector<FileOperation>& FileOperations();
+
 // >>headless window backend
 // The virtual clock, in milliseconds.
 uint64_t Now();
@@ -111,6 +134,9 @@ void CaptureSignal(size_t count, const std::function<uint8_t(size_t index)>& sam
 void CaptureInFlight(const std::vector<uint8_t>& bytes);
 // The source goes away.
 void LoseDevice();
+// The next stop of the device cannot complete, as with a server that never
+// confirms it: what was in flight is handed over, then the source is lost.
+void LoseDeviceOnNextStop();
 
 struct CaptureInfo {
   int opens = 0;  // successful opens so far

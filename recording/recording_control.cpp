@@ -70,13 +70,15 @@ void FillFormatRecord() {
   format.record.wBitsPerSample = format.bitsPerSample;
 }
 
-void QueueNewBuffer(CaptureBuffer& buffer) {
+MMRESULT QueueNewBuffer(CaptureBuffer& buffer) {
   const DWORD size = g_capture.format.record.nAvgBytesPerSec;
   buffer.block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+  if (buffer.block == nullptr) return MMSYSERR_NOMEM;
   buffer.header.lpData = static_cast<LPSTR>(buffer.block);
   buffer.header.dwBufferLength = size;
-  waveInPrepareHeader(g_capture.device, &buffer.header, sizeof(WAVEHDR));
-  waveInAddBuffer(g_capture.device, &buffer.header, sizeof(WAVEHDR));
+  const MMRESULT prepared = waveInPrepareHeader(g_capture.device, &buffer.header, sizeof(WAVEHDR));
+  if (prepared != MMSYSERR_NOERROR) return prepared;
+  return waveInAddBuffer(g_capture.device, &buffer.header, sizeof(WAVEHDR));
 }
 
 AppendResult WriteReturnedBuffer(const WAVEHDR* header) {
@@ -92,6 +94,30 @@ void ReleaseDevice() {
   waveInUnprepareHeader(g_capture.device, &g_capture.bufferB.header, sizeof(WAVEHDR));
   waveInClose(g_capture.device);
   g_capture.device = nullptr;
+}
+
+void FreeBlocks() {
+  GlobalFree(g_capture.bufferA.block);
+  GlobalFree(g_capture.bufferB.block);
+  g_capture.bufferA.block = nullptr;
+  g_capture.bufferB.block = nullptr;
+}
+
+// Undoes a Start that got as far as the device: the notifications of the
+// buffers that the reset returns are taken out of the queue unhandled, since
+// their blocks go with them.
+void AbandonStart() {
+  waveInReset(g_capture.device);
+  MSG returned;
+  while (PeekMessageA(&returned, g_app.mainWindow, MM_WIM_DATA, MM_WIM_DATA, PM_REMOVE)) {
+  }
+  ReleaseDevice();
+  FreeBlocks();
+  AbandonOutputFile();
+}
+
+void ShowOpenFailure(MMRESULT code) {
+  if (const char* text = OpenFailureText(code)) ShowMessage(text);
 }
 
 // Stops the device, writes what it returns and what is still waiting in the
@@ -126,13 +152,16 @@ void EndRecordingNow(Interruption why) {
 void StartRecording() {
   if (g_capture.recording == 1) {
     if (g_capture.paused == 1) {
-      waveInStart(g_capture.device);
       g_capture.paused = 0;
+      // A device that will not start again is gone: what it captured is kept.
+      if (waveInStart(g_capture.device) != MMSYSERR_NOERROR) EndRecordingNow(Interruption::kDeviceLost);
     }
     return;
   }
 
-  if (!CreateOutputFile(g_app.outputPath)) {
+  // The file is opened without being cut, and only cut once the device is
+  // running: a Record that fails leaves the file that was there as it was.
+  if (!OpenOutputFile(g_app.outputPath)) {
     ShowMessage("can not open file");
     return;
   }
@@ -141,23 +170,29 @@ void StartRecording() {
   const MMRESULT opened = waveInOpen(&device, WAVE_MAPPER, &g_capture.format.record,
                                      reinterpret_cast<DWORD_PTR>(g_app.mainWindow), 0, CALLBACK_WINDOW);
   if (opened != MMSYSERR_NOERROR) {
-    CloseOutputFile();
-    if (const char* text = OpenFailureText(opened)) ShowMessage(text);
-    return;
-  }
-  if (!ReserveHeader(g_capture.format.record)) {
-    waveInClose(device);
-    CloseOutputFile();
-    ShowMessage("can not write file");
+    AbandonOutputFile();
+    ShowOpenFailure(opened);
     return;
   }
 
+  // Filled buffers only post notifications, which the loop takes after the
+  // header is in place.
   g_capture.device = device;
   g_capture.bufferA = CaptureBuffer{};
   g_capture.bufferB = CaptureBuffer{};
-  QueueNewBuffer(g_capture.bufferA);
-  QueueNewBuffer(g_capture.bufferB);
-  waveInStart(g_capture.device);
+  MMRESULT queued = QueueNewBuffer(g_capture.bufferA);
+  if (queued == MMSYSERR_NOERROR) queued = QueueNewBuffer(g_capture.bufferB);
+  if (queued == MMSYSERR_NOERROR) queued = waveInStart(g_capture.device);
+  if (queued != MMSYSERR_NOERROR) {
+    AbandonStart();
+    ShowOpenFailure(queued);
+    return;
+  }
+  if (!ReserveHeader(g_capture.format.record)) {
+    AbandonStart();
+    ShowMessage("can not write file");
+    return;
+  }
   g_capture.recording = 1;
   g_capture.stopping = 0;
   g_capture.paused = 0;
@@ -166,18 +201,26 @@ void StartRecording() {
 void TogglePause() {
   if (g_capture.recording != 1) return;
   if (g_capture.paused == 0) {
+    if (waveInStop(g_capture.device) != MMSYSERR_NOERROR) {
+      EndRecordingNow(Interruption::kDeviceLost);
+      return;
+    }
     g_capture.paused = 1;
-    waveInStop(g_capture.device);
     SetStatus("Paused");
   } else {
-    waveInStart(g_capture.device);
     g_capture.paused = 0;
+    if (waveInStart(g_capture.device) != MMSYSERR_NOERROR) EndRecordingNow(Interruption::kDeviceLost);
   }
 }
 
 void StopRecording() {
   if (g_capture.recording != 1 && g_capture.paused != 1) return;
-  waveInReset(g_capture.device);
+  if (waveInReset(g_capture.device) != MMSYSERR_NOERROR) {
+    // The device did not stop cleanly: what it returned is written now, and
+    // the user hears why the recording may be short.
+    EndRecordingNow(Interruption::kDeviceLost);
+    return;
+  }
   g_capture.stopping = 1;
   g_capture.recording = 0;
   g_capture.paused = 0;
@@ -205,10 +248,7 @@ void FinalizeRecording() {
   FinalizeOutputFile(g_capture.format.record);
   g_capture.recording = 0;
   ReleaseDevice();
-  GlobalFree(g_capture.bufferA.block);
-  GlobalFree(g_capture.bufferB.block);
-  g_capture.bufferA.block = nullptr;
-  g_capture.bufferB.block = nullptr;
+  FreeBlocks();
 }
 
 void FinishRecordingNow() { EndRecordingNow(Interruption::kNone); }

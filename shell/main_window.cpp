@@ -56,6 +56,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       return 0;
     case WM_CLOSE:
       return OnClose(hwnd, wParam, lParam);
+    case WM_ENDSESSION:
+      // The session ends (a signal, or the display gone): leave as File >
+      // Exit does, without asking, and finish the recording on the way.
+      if (wParam) DestroyWindow(hwnd);
+      return 0;
     case WM_COMMAND:
       return RouteCommand(wParam, lParam);
     case WM_TIMER:

@@ -52,14 +52,58 @@ void PrepareHeaderTemplate() {
   std::memcpy(g_waveHeader.dataId, "data", 4);
 }
 
-bool CreateOutputFile(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+bool OpenOutputFile(const char* path) {
+  if (std::strlen(path) >= sizeof(g_outputFile.path)) return false;
+  // Read access too, to keep the start of a file that is there.
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   g_outputFile.handle = file;
+  g_outputFile.created = !existed;
+  std::strcpy(g_outputFile.path, path);
+  g_outputFile.keptLength = 0;
+  std::memset(g_outputFile.keptStart, 0, sizeof(g_outputFile.keptStart));
+  if (!existed) return true;
+
+  uint64_t length = 0;
+  DWORD read = 0;
+  const bool kept = MoveToEnd(&length) && SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+                    ReadFile(file, g_outputFile.keptStart, sizeof(g_outputFile.keptStart), &read, nullptr) &&
+                    read == (length < kHeaderLength ? length : kHeaderLength);
+  if (!kept) {
+    // Unknown contents could not be put back after a failed start.
+    CloseHandle(file);
+    g_outputFile.handle = nullptr;
+    return false;
+  }
+  g_outputFile.keptLength = length;
   return true;
 }
 
-bool ReserveHeader(const WAVEFORMATEX& format) { return WriteHeaderFor(kHeaderLength, format); }
+bool ReserveHeader(const WAVEFORMATEX& format) {
+  // The header goes over the old start before the rest is cut, so that a
+  // failure leaves only those bytes to put back.
+  if (WriteHeaderFor(kHeaderLength, format) &&
+      SetFilePointer(g_outputFile.handle, kHeaderLength, nullptr, FILE_BEGIN) == kHeaderLength &&
+      SetEndOfFile(g_outputFile.handle)) {
+    g_outputFile.created = false;
+    return true;
+  }
+  if (!g_outputFile.created) {
+    const DWORD keep =
+        static_cast<DWORD>(g_outputFile.keptLength < kHeaderLength ? g_outputFile.keptLength : kHeaderLength);
+    DWORD written = 0;
+    if (SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN) == 0) {
+      WriteFile(g_outputFile.handle, g_outputFile.keptStart, keep, &written, nullptr);
+    }
+    if (g_outputFile.keptLength < kHeaderLength &&
+        SetFilePointer(g_outputFile.handle, static_cast<LONG>(g_outputFile.keptLength), nullptr,
+                       FILE_BEGIN) == g_outputFile.keptLength) {
+      SetEndOfFile(g_outputFile.handle);
+    }
+  }
+  return false;
+}
 
 AppendResult AppendAudio(const BYTE* bytes, DWORD count, const WAVEFORMATEX& format) {
   if (count == 0) return AppendResult::kWritten;
@@ -72,8 +116,11 @@ AppendResult AppendAudio(const BYTE* bytes, DWORD count, const WAVEFORMATEX& for
 
   DWORD written = 0;
   const BOOL ok = wanted == 0 || WriteFile(g_outputFile.handle, bytes, wanted, &written, nullptr);
-  const bool headerOk = WriteHeaderFor(length + written, format);
-  if (!ok || written != wanted || !headerOk) return AppendResult::kWriteFailed;
+  // The audio must be on the disk before a header that counts it: a crash
+  // between the two would otherwise leave a header over bytes never stored.
+  const bool synced = written == 0 || FlushFileBuffers(g_outputFile.handle);
+  const bool headerOk = synced && WriteHeaderFor(length + written, format);
+  if (!ok || written != wanted || !synced || !headerOk) return AppendResult::kWriteFailed;
   return wanted < count ? AppendResult::kLimitReached : AppendResult::kWritten;
 }
 
@@ -90,7 +137,9 @@ void FinalizeOutputFile(const WAVEFORMATEX& format) {
   g_outputFile.handle = nullptr;
 }
 
-void CloseOutputFile() {
+void AbandonOutputFile() {
   CloseHandle(g_outputFile.handle);
   g_outputFile.handle = nullptr;
+  if (g_outputFile.created) DeleteFileA(g_outputFile.path);
+  g_outputFile.created = false;
 }

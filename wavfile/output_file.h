@@ -24,6 +24,12 @@ inline constexpr uint64_t kMaxOutputFileLength = 0xFFFFFFFFu;
 
 struct OutputFile {
   HANDLE handle = nullptr;  // null: no file open
+  // Until the header is reserved the file keeps what it held: whether it was
+  // there, and its length and first bytes, to put back if the reserve fails.
+  bool created = false;
+  uint64_t keptLength = 0;
+  BYTE keptStart[44] = {};
+  char path[512] = {};
 };
 
 extern OutputFile g_outputFile;
@@ -36,15 +42,21 @@ enum class AppendResult {
 };
 
 void PrepareHeaderTemplate();
-// Creates the file afresh with exclusive access. Nothing is written yet.
-bool CreateOutputFile(const char* path);
+// Opens the file with exclusive access, creating it when it is not there,
+// and changes nothing in it yet.
+bool OpenOutputFile(const char* path);
 // The functions that write the header copy bytes 20 to 35 from the first 16
 // bytes of `format`, the record the device was opened with.
 
-// Writes the header of an empty recording, so the audio follows at offset 44.
+// Writes the header of an empty recording and cuts the file after it, so the
+// audio follows at offset 44. On failure the file holds again what it held
+// when it was opened.
 bool ReserveHeader(const WAVEFORMATEX& format);
-// Writes at the end of the file, then brings the header's sizes up to date,
-// so the file is a playable WAV after every call.
+// Writes at the end of the file, makes it durable, then brings the header's
+// sizes up to date, so the file is a playable WAV after every call and the
+// header never counts audio a crash could still take.
 AppendResult AppendAudio(const BYTE* bytes, DWORD count, const WAVEFORMATEX& format);
 void FinalizeOutputFile(const WAVEFORMATEX& format);
-void CloseOutputFile();
+// Lets go of a file whose header was never reserved: one that this open
+// created is removed, one that was there is left as it was.
+void AbandonOutputFile();

@@ -2,8 +2,11 @@
 //
 // Implements: CreateFileA (GENERIC_READ/GENERIC_WRITE; share mode 0 as an
 // exclusive lock, any FILE_SHARE_* flag as a shared one; CREATE_NEW,
-// CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING), WriteFile,
-// ReadFile, SetFilePointer with 64-bit moves, GetFileSize, CloseHandle.
+// CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING; after
+// CREATE_ALWAYS and OPEN_ALWAYS, ERROR_ALREADY_EXISTS tells that the file was
+// there), WriteFile, ReadFile, SetFilePointer with 64-bit moves, GetFileSize,
+// SetEndOfFile, FlushFileBuffers (the data, as fdatasync), DeleteFileA,
+// CloseHandle.
 // Leaves out: overlapped I/O, security attributes, templates, attributes and
 // flags (ignored), and checking one sharing handle's access against another's
 // share flags. The locks are advisory, so they only keep out programs that
@@ -23,6 +26,7 @@
 #include "platform/core/errno_to_error.h"
 #include "platform/core/handles.h"
 #include "platform/core/reset_hooks.h"
+#include "platform/core/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -96,6 +100,42 @@ HANDLE Fail(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
+// Opens with O_EXCL first when the file may be created, so that the caller
+// learns whether it was there and a create that fails later can take back
+// only a file it made.
+int OpenReporting(const char* path, int flags, bool mayCreate, bool* created) {
+  *created = false;
+  if (!mayCreate) return ::open(path, flags, 0666);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = ::open(path, flags, 0666);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // Removed between the two opens, or a link to nothing: try again.
+  }
+  return ::open(path, flags | O_CREAT, 0666);
+}
+
+// Removes the file a failed create made, so that the failure leaves nothing.
+class CreatedFile {
+ public:
+  CreatedFile(const char* path, bool created) : path_(path), created_(created) {}
+  ~CreatedFile() {
+    if (created_) ::unlink(path_);
+  }
+  void Keep() { created_ = false; }
+  CreatedFile(const CreatedFile&) = delete;
+  CreatedFile& operator=(const CreatedFile&) = delete;
+
+ private:
+  const char* path_;
+  bool created_;
+};
+
 }  // namespace
 }  // namespace platform
 
@@ -117,18 +157,19 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 
   int create = 0;
   bool truncate = false;
+  bool mayCreate = false;  // and report whether the file was there
   switch (creationDisposition) {
     case CREATE_NEW:
       create = O_CREAT | O_EXCL;
       break;
     case CREATE_ALWAYS:
-      create = O_CREAT;
+      mayCreate = true;
       truncate = true;
       break;
     case OPEN_EXISTING:
       break;
     case OPEN_ALWAYS:
-      create = O_CREAT;
+      mayCreate = true;
       break;
     case TRUNCATE_EXISTING:
       if (!canWrite) return platform::Fail(ERROR_INVALID_PARAMETER);
@@ -144,16 +185,19 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   int access = canRead && writable ? O_RDWR : writable ? O_WRONLY : O_RDONLY;
   // Opening without O_TRUNC, and without blocking on a FIFO, so that a
   // create that then loses the lock leaves the file as it was.
-  int fd = ::open(fileName, access | create | O_CLOEXEC | O_NONBLOCK, 0666);
+  bool created = false;
+  int fd = platform::OpenReporting(fileName, access | create | O_CLOEXEC | O_NONBLOCK, mayCreate, &created);
+  if (creationDisposition == CREATE_NEW) created = fd >= 0;
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) {
-      bool fileMissing = create == 0 && platform::ParentFolderExists(fileName);
+      bool fileMissing = create == 0 && !mayCreate && platform::ParentFolderExists(fileName);
       return platform::Fail(fileMissing ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     }
     return platform::Fail(platform::ErrorFromErrno(err));
   }
   UniqueFd owned(fd);
+  platform::CreatedFile madeHere(fileName, created);
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return platform::Fail(platform::ErrorFromErrno(errno));
@@ -177,7 +221,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 
   uintptr_t id = platform::NextHandleValue();
   Files().files.emplace(id, OpenFile{std::move(owned), canRead, canWrite});
-  SetLastError(ERROR_SUCCESS);
+  madeHere.Keep();
+  SetLastError(mayCreate && !created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(id);
 }
 
@@ -195,6 +240,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
     error = ERROR_ACCESS_DENIED;
   }
   const auto* bytes = static_cast<const char*>(buffer);
+  if (error == ERROR_SUCCESS && platform::hooks::TheHooks().recordingFiles) {
+    const off_t at = ::lseek(open->fd.get(), 0, SEEK_CUR);
+    platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kWrite,
+                                       static_cast<uint64_t>(at < 0 ? 0 : at), bytesToWrite);
+  }
   while (error == ERROR_SUCCESS && done < bytesToWrite) {
     ssize_t n = ::write(open->fd.get(), bytes + done, bytesToWrite - done);
     if (n > 0) {
@@ -306,6 +356,75 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   if (sizeHigh != nullptr) *sizeHigh = static_cast<DWORD>(size >> 32);
   SetLastError(NO_ERROR);
   return static_cast<DWORD>(size);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+  OpenFile* open = Lookup(file);
+  if (open == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!open->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const off_t at = ::lseek(open->fd.get(), 0, SEEK_CUR);
+  int cut = at < 0 ? -1 : 0;
+  if (cut == 0) {
+    do {
+      cut = ::ftruncate(open->fd.get(), at);
+    } while (cut != 0 && errno == EINTR);
+  }
+  if (cut != 0) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kTruncate,
+                                     static_cast<uint64_t>(at), 0);
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  OpenFile* open = Lookup(file);
+  if (open == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // The data and the length, not the times: enough for a reader after a crash.
+  int synced;
+  do {
+    synced = ::fdatasync(open->fd.get());
+  } while (synced != 0 && errno == EINTR);
+  // A descriptor that cannot be synced (a pipe, a terminal) holds nothing to
+  // lose, as on Windows, where such a flush succeeds.
+  if (synced != 0 && errno != EINVAL && errno != EROFS) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kSync, 0, 0);
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR fileName) {
+  if (fileName == nullptr || fileName[0] == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  struct stat st {};
+  if (::lstat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(fileName) != 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      SetLastError(platform::ParentFolderExists(fileName) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    } else {
+      SetLastError(platform::ErrorFromErrno(err));
+    }
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL CloseHandle(HANDLE object) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "platform/core/test_hooks.h"
 #include "platform/win32.h"
 
 namespace {
@@ -28,7 +29,10 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
   }
   // A zero-byte request still gets a block of its own, which GlobalFree accepts.
   size_t size = bytes == 0 ? 1 : bytes;
-  void* block = (flags & GMEM_ZEROINIT) != 0 ? std::calloc(1, size) : std::malloc(size);
+  void* block = nullptr;
+  if (!platform::hooks::AllocationFails()) {
+    block = (flags & GMEM_ZEROINIT) != 0 ? std::calloc(1, size) : std::malloc(size);
+  }
   if (block == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -49,3 +53,5 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
   std::free(memory);
   return nullptr;
 }
+
+size_t platform::LiveGlobalBlockCount() { return LiveBlocks().size(); }

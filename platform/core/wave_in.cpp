@@ -22,6 +22,7 @@
 
 #include "platform/core/handles.h"
 #include "platform/core/reset_hooks.h"
+#include "platform/core/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -85,15 +86,22 @@ class WaveInDevice final : public CaptureSink {
     return MMSYSERR_NOERROR;
   }
 
-  void Stop() {
+  // A driver that cannot stop cleanly (a server that never confirms) reports
+  // the source lost from inside its Stop; that stop then fails as on a device
+  // that went away, after what had arrived was returned.
+  MMRESULT Stop() {
+    const bool wasLost = lost_;
     StopDriver();
     if (!queue_.empty() && queue_.front()->dwBytesRecorded > 0) ReturnHead();
+    return lost_ && !wasLost ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
   }
 
-  void Reset() {
+  MMRESULT Reset() {
+    const bool wasLost = lost_;
     StopDriver();
     ReturnAll();
     position_ = 0;
+    return lost_ && !wasLost ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
   }
 
   void Close() {
@@ -240,6 +248,10 @@ MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
   if (MMRESULT r = platform::CheckHeaderCall(device, header, size, &found); r != MMSYSERR_NOERROR) return r;
   if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
   if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+  using platform::hooks::WaveInCall;
+  if (MMRESULT r = platform::hooks::WaveInCallFailure(WaveInCall::kPrepareHeader); r != MMSYSERR_NOERROR) {
+    return r;
+  }
   // Preparing a prepared header, such as one that has just come back, changes
   // nothing: its done mark stays.
   header->dwFlags |= WHDR_PREPARED;
@@ -257,26 +269,30 @@ MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT size) {
 MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT size) {
   WaveInDevice* found;
   if (MMRESULT r = platform::CheckHeaderCall(device, header, size, &found); r != MMSYSERR_NOERROR) return r;
+  using platform::hooks::WaveInCall;
+  if (MMRESULT r = platform::hooks::WaveInCallFailure(WaveInCall::kAddBuffer); r != MMSYSERR_NOERROR)
+    return r;
   return found->AddBuffer(header);
 }
 
 MMRESULT waveInStart(HWAVEIN device) {
   WaveInDevice* found = platform::Lookup(device);
-  return found == nullptr ? MMSYSERR_INVALHANDLE : found->Start();
+  if (found == nullptr) return MMSYSERR_INVALHANDLE;
+  using platform::hooks::WaveInCall;
+  if (MMRESULT r = platform::hooks::WaveInCallFailure(WaveInCall::kStart); r != MMSYSERR_NOERROR) return r;
+  return found->Start();
 }
 
 MMRESULT waveInStop(HWAVEIN device) {
   WaveInDevice* found = platform::Lookup(device);
   if (found == nullptr) return MMSYSERR_INVALHANDLE;
-  found->Stop();
-  return MMSYSERR_NOERROR;
+  return found->Stop();
 }
 
 MMRESULT waveInReset(HWAVEIN device) {
   WaveInDevice* found = platform::Lookup(device);
   if (found == nullptr) return MMSYSERR_INVALHANDLE;
-  found->Reset();
-  return MMSYSERR_NOERROR;
+  return found->Reset();
 }
 
 MMRESULT waveInGetPosition(HWAVEIN device, LPMMTIME time, UINT size) {

@@ -5,8 +5,10 @@
 //
 // Threading: everything here runs on the one thread that runs the message
 // loop. While Pump runs, the core calls back into the backend only for
-// NowMs (input::Post stamps each message with the time); a backend calls the
-// functions of the "from the backend" section from its event handlers.
+// NowMs (input::Post stamps each message with the time), unless the backend
+// serves the queue from a loop of the window system's own (at the end of
+// this file); a backend calls the functions of the "from the backend"
+// section from its event handlers.
 #pragma once
 
 #include <cstdint>
@@ -108,5 +110,12 @@ void Invalidate(HWND hwnd);
 // The user minimized or restored the window.
 void Minimized(HWND hwnd, bool minimized);
 }  // namespace input
+
+// For a loop that the window system runs by itself inside Pump (a dialog of
+// its own that it runs modally): whether messages are ready, and dispatching
+// them as a modal loop of the core would, WM_QUIT left for the core. The one
+// case where the program's code runs inside Pump.
+bool ForeignLoopHasWork();
+void ServeFromForeignLoop();
 
 }  // namespace platform

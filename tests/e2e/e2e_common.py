@@ -15,8 +15,10 @@ def expect(condition, message):
         raise ui.Failure(message)
 
 
-def main(scenario):
-    binary, work = sys.argv[1], sys.argv[2]
+def run_scenario(binary, work, scenario, screenshots=True):
+    """Starts the program, runs `scenario(app, work)`, and exits with 1 on a
+    failure after leaving what shows it in `work`."""
+    os.makedirs(work, exist_ok=True)
     app = ui.Tindrel(binary, os.path.join(work, "logs"))
     try:
         ui.require_tools("xdotool", "xwininfo", "import", "soxi")
@@ -25,8 +27,9 @@ def main(scenario):
     except Exception as failure:
         shot = os.path.join(work, "failure.png")
         try:
-            ui.save_screen(shot)
-            print(f"screen at the failure: {shot}", file=sys.stderr)
+            if screenshots:
+                ui.save_screen(shot)
+                print(f"screen at the failure: {shot}", file=sys.stderr)
         except Exception as e:  # The failure itself matters more.
             print(f"no screenshot: {e}", file=sys.stderr)
         traceback.print_exc()
@@ -36,3 +39,7 @@ def main(scenario):
         sys.exit(1)
     finally:
         app.kill()
+
+
+def main(scenario):
+    run_scenario(sys.argv[1], sys.argv[2], scenario)

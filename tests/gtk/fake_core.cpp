@@ -1,5 +1,10 @@
 #include "tests/gtk/fake_core.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/session_end.h"
+
 namespace fake {
 
 Core& Core::Get() {
@@ -54,6 +59,18 @@ std::vector<Input> InputsOf(Input::Kind kind) {
 
 // The core's side of the contract, as the backend sees it.
 namespace platform {
+
+// No signals are watched here; a lost display ends the test program.
+int WatchSessionEndSignals() { return -1; }
+int EndingSignal() { return 0; }
+bool ForeignLoopHasWork() { return false; }
+void ServeFromForeignLoop() {}
+void TakeSessionEndSignals() {}
+void EndSessionNow(const std::string& why) {
+  std::fprintf(stderr, "display lost: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 const Icon* IconFromHandle(HICON icon) {
   auto& icons = fake::Core::Get().icons;

@@ -229,6 +229,31 @@ TEST_F(LoopTest, BoxServesTheQueueUntilItIsAnswered) {
   EXPECT_TRUE(IsWindowEnabled(top));
 }
 
+// A dialog that the window system runs with a loop of its own, inside a
+// wait: the backend serves the queue from there, and the quit stays for the
+// core's loop.
+TEST_F(LoopTest, LoopOfTheWindowSystemInsideAWaitServesTheQueueAndLeavesTheQuit) {
+  HWND top = ShownWindow();
+  bool workBefore = true, workAfter = true;
+  std::vector<std::string> served;
+  g_events.push_back([&](int) {
+    workBefore = platform::ForeignLoopHasWork();
+    PostMessageA(top, WM_USER, 0, 0);
+    PostMessageA(top, WM_USER + 1, 0, 0);
+    PostQuitMessage(3);
+    EXPECT_TRUE(platform::ForeignLoopHasWork());
+    platform::ServeFromForeignLoop();
+    served = Messages();
+    workAfter = platform::ForeignLoopHasWork();
+  });
+  MSG msg;
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), 0);
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(workBefore);
+  EXPECT_EQ(served, (std::vector<std::string>{"msg top user enabled", "msg top user+1 enabled"}));
+  EXPECT_FALSE(workAfter) << "only the quit was left, which is not the toolkit loop's to take";
+}
+
 struct QuitCase {
   UINT type;
   int answer;

@@ -94,15 +94,20 @@ TEST_F(FilesTest, DispositionsCreateCutOrKeep) {
   struct Case {
     DWORD disposition;
     bool exists;
-    DWORD error;        // ERROR_SUCCESS when the create succeeds
+    DWORD error;        // the last error afterwards; the create succeeds with 0 or "already exists"
     const char* after;  // content afterwards, null when there is no file
   };
   const Case cases[] = {
-      {CREATE_NEW, true, ERROR_FILE_EXISTS, "old"}, {CREATE_NEW, false, ERROR_SUCCESS, ""},
-      {CREATE_ALWAYS, true, ERROR_SUCCESS, ""},     {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
-      {OPEN_EXISTING, true, ERROR_SUCCESS, "old"},  {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
-      {OPEN_ALWAYS, true, ERROR_SUCCESS, "old"},    {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
-      {TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""}, {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {CREATE_NEW, true, ERROR_FILE_EXISTS, "old"},
+      {CREATE_NEW, false, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+      {CREATE_ALWAYS, false, ERROR_SUCCESS, ""},
+      {OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
+      {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old"},
+      {OPEN_ALWAYS, false, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -110,18 +115,79 @@ TEST_F(FilesTest, DispositionsCreateCutOrKeep) {
     const std::string path = PathOf(std::string("f").append(std::to_string(n++)));
     if (c.exists) WriteText(path, "old");
     HANDLE h = Create(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
-    if (c.error == ERROR_SUCCESS) {
+    EXPECT_EQ(GetLastError(), c.error);
+    if (c.error == ERROR_SUCCESS || c.error == ERROR_ALREADY_EXISTS) {
       ASSERT_NE(h, INVALID_HANDLE_VALUE);
       EXPECT_TRUE(CloseHandle(h));
     } else {
       EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-      EXPECT_EQ(GetLastError(), c.error);
     }
     if (c.after == nullptr) {
       EXPECT_FALSE(std::filesystem::exists(path));
     } else {
       EXPECT_EQ(ReadText(path), c.after);
     }
+  }
+}
+
+// OPEN_ALWAYS and CREATE_ALWAYS that lose the lock cut nothing.
+TEST_F(FilesTest, CreateThatLosesTheLockLeavesTheFileAsItWas) {
+  const std::string path = PathOf("held");
+  WriteText(path, "kept");
+  HANDLE holder = Create(path, GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  for (const DWORD disposition : {DWORD{OPEN_ALWAYS}, DWORD{CREATE_ALWAYS}}) {
+    EXPECT_EQ(Create(path, GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadText(path), "kept");
+  }
+  CloseHandle(holder);
+}
+
+TEST_F(FilesTest, EndOfFileSyncAndDelete) {
+  const std::string path = PathOf("cut");
+  HANDLE h = Create(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &written, nullptr));
+  EXPECT_TRUE(FlushFileBuffers(h));
+  ASSERT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
+  EXPECT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+  ASSERT_EQ(SetFilePointer(h, 8, nullptr, FILE_BEGIN), 8u);
+  EXPECT_TRUE(SetEndOfFile(h)) << "growing is allowed too";
+  EXPECT_EQ(GetFileSize(h, nullptr), 8u);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(ReadText(path), std::string("0123\0\0\0\0", 8));
+
+  HANDLE reader = Create(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SetEndOfFile(reader));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(reader);
+
+  for (const HANDLE stale : {static_cast<HANDLE>(nullptr), h}) {
+    EXPECT_FALSE(SetEndOfFile(stale));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FlushFileBuffers(stale));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const struct {
+    std::string path;
+    DWORD error;
+  } failures[] = {
+      {path, ERROR_FILE_NOT_FOUND},
+      {PathOf("gone/f"), ERROR_PATH_NOT_FOUND},
+      {dir_.string(), ERROR_ACCESS_DENIED},
+      {"", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.path);
+    EXPECT_FALSE(DeleteFileA(f.path.c_str()));
+    EXPECT_EQ(GetLastError(), f.error);
   }
 }
 

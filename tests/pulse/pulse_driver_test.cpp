@@ -193,6 +193,35 @@ TEST(PulseDriverNoSource, OpenOnAServerWithNothingToRecordFromFindsNoDevice) {
   EXPECT_EQ(sink.losses, 0);
 }
 
+// A server that stops answering (here: stopped, not killed) leaves the cork
+// unconfirmed; the stop gives up after its bound, keeps what arrived and
+// reports the source lost once.
+TEST(PulseDriverServerLoss, UnconfirmedStopKeepsWhatArrivedAndReportsLost) {
+  const char* pid = std::getenv("TINDREL_PULSE_SERVER_PID");
+  ASSERT_NE(pid, nullptr) << "run by the test script, which starts the server";
+  const pid_t server = static_cast<pid_t>(std::stol(pid));
+
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() >= 2205; }, 3s));
+  const size_t beforeStop = sink.bytes.size();
+
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  driver->Stop();
+  EXPECT_EQ(kill(server, SIGCONT), 0);
+  EXPECT_EQ(sink.losses, 1);
+  EXPECT_GE(sink.bytes.size(), beforeStop);
+  const size_t atLoss = sink.bytes.size();
+  driver->Start();
+  IterateGlibFor(200ms);
+  driver->Stop();
+  driver->Close();
+  EXPECT_EQ(sink.losses, 1);
+  EXPECT_EQ(sink.bytes.size(), atLoss);
+}
+
 // Killing the server ends the run, so this test has a server of its own.
 TEST(PulseDriverServerLoss, ReportsLostOnceAndDeliversNoMore) {
   const char* pid = std::getenv("TINDREL_PULSE_SERVER_PID");

@@ -121,7 +121,7 @@ void PrintTo(const OpenFailure& failure, std::ostream* out) { *out << "code " <<
 
 class DeviceOpenFailure : public RecordingTest, public ::testing::WithParamInterface<OpenFailure> {};
 
-TEST_P(DeviceOpenFailure, LeavesEmptyFileAndIdleAndTheNextRecordWorks) {
+TEST_P(DeviceOpenFailure, LeavesTheEarlierFileAndIdleAndTheNextRecordWorks) {
   Choose(path_);
   {
     std::ofstream earlier(path_, std::ios::binary);
@@ -133,7 +133,9 @@ TEST_P(DeviceOpenFailure, LeavesEmptyFileAndIdleAndTheNextRecordWorks) {
 
   ExpectBoxes(GetParam().text != nullptr ? std::vector<std::string>{GetParam().text}
                                          : std::vector<std::string>{});
-  EXPECT_EQ(FileLength(path_), 0u);
+  const std::vector<uint8_t> earlier = {'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r',
+                                        ' ', 'r', 'e', 'c', 'o', 'r', 'd', 'i', 'n', 'g'};
+  EXPECT_EQ(ReadWhole(path_), earlier);
   EXPECT_EQ(g_capture.recording, 0);
   EXPECT_EQ(g_outputFile.handle, nullptr);
   EXPECT_FALSE(pt::SimulatedCapture().open);

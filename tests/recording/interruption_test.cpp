@@ -2,30 +2,12 @@
 // limit, a lost device and the main window's destruction. Each keeps every
 // byte it could write and leaves a file whose header agrees with it.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "tests/recording/recording_fixture.h"
 
 namespace recording_test {
 namespace {
-
-// Lowers the process's file size limit for its lifetime.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
 
 std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -89,7 +71,7 @@ TEST_F(RecordingTest, HeaderThatCannotBeWrittenEndsTheStart) {
     StartRecording();
   }
   ExpectBoxes({"can not write file"});
-  EXPECT_EQ(FileLength(path_), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path_)) << "the file this Record created is still there";
   EXPECT_EQ(pt::SimulatedCapture().opens, 1);
   ExpectDeviceReleased();
 }
@@ -164,6 +146,74 @@ TEST_F(RecordingTest, DestroyingTheWindowFinishesWithNothingLost) {
   FinalizeRecording();
   EXPECT_EQ(pt::SimulatedCapture().closes, 1);
 }
+
+}  // namespace
+}  // namespace recording_test
+
+namespace recording_test {
+namespace {
+
+// A device that cannot stop cleanly (a sound server that never confirms) is
+// a lost device: what it returned is written, the file is finalized, the
+// user is told, whether Stop or Pause ran into it.
+class StopThatCannotComplete : public RecordingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopThatCannotComplete, KeepsWhatArrivedAndSaysSo) {
+  Choose(path_);
+  StartRecording();
+  auto audio = Feed(PatternBytes(0, kBufferBytes + 700, 3));
+  const auto inFlight = PatternBytes(0, 900, 4);
+  pt::CaptureInFlight(inFlight);
+  audio.insert(audio.end(), inFlight.begin(), inFlight.end());
+  pt::LoseDeviceOnNextStop();
+  pt::AnswerMessageBox(IDOK);
+  if (GetParam()) {
+    TogglePause();
+  } else {
+    StopRecording();
+  }
+  pt::DispatchPending();
+
+  ExpectBoxes({"the audio input device was lost"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  ExpectWavHolding(path_, audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrPause, StopThatCannotComplete, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Pause" : "Stop";
+                         });
+
+// A device that will not start again after a pause, whether Pause or Record
+// resumes it, is gone: the recording ends with what was captured before.
+class ResumeThatFails : public RecordingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResumeThatFails, KeepsWhatWasCapturedAndSaysSo) {
+  Choose(path_);
+  StartRecording();
+  const auto audio = Feed(PatternBytes(0, kBufferBytes + 1500, 5));
+  TogglePause();
+  ASSERT_EQ(g_capture.paused, 1);
+  pt::FailWaveInCall(pt::WaveInCall::kStart, MMSYSERR_NODRIVER);
+  pt::AnswerMessageBox(IDOK);
+  if (GetParam()) {
+    StartRecording();
+  } else {
+    TogglePause();
+  }
+  pt::DispatchPending();
+
+  ExpectBoxes({"the audio input device was lost"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  ExpectWavHolding(path_, audio);
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseOrRecord, ResumeThatFails, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Record" : "Pause";
+                         });
 
 }  // namespace
 }  // namespace recording_test

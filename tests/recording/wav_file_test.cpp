@@ -93,7 +93,7 @@ TEST_F(RecordingTest, RecordingHoldsItsFileExclusively) {
   const auto first = Feed(PatternBytes(0, kBufferBytes + 10, 1));
   const HANDLE recordingFile = g_outputFile.handle;
 
-  EXPECT_FALSE(CreateOutputFile(path_.c_str()));
+  EXPECT_FALSE(OpenOutputFile(path_.c_str()));
   EXPECT_EQ(g_outputFile.handle, recordingFile);
   const HANDLE reader = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -132,6 +132,40 @@ TEST_F(RecordingTest, FileHeldElsewhereCannotBeRecordedTo) {
     const auto kept = ReadWhole(path_);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
   }
+}
+
+}  // namespace
+}  // namespace recording_test
+
+namespace recording_test {
+namespace {
+
+// Each header that counts new audio comes after a sync of that audio, so a
+// crash can never leave a header over bytes the disk did not keep.
+TEST_F(RecordingTest, HeaderCountsOnlyAudioAlreadySynced) {
+  using Kind = pt::FileOperation::Kind;
+  Choose(path_);
+  pt::RecordFileOperations();
+  StartRecording();
+  const auto audio = Feed(PatternBytes(0, 3 * kBufferBytes + 1234));
+  StopAndServe();
+  ExpectWavHolding(path_, audio);
+
+  bool unsynced = false;
+  int headers = 0, syncs = 0;
+  for (const pt::FileOperation& op : pt::FileOperations()) {
+    if (op.kind == Kind::kWrite && op.offset >= 44) unsynced = true;
+    if (op.kind == Kind::kSync) {
+      unsynced = false;
+      ++syncs;
+    }
+    if (op.kind == Kind::kWrite && op.offset == 0) {
+      ++headers;
+      EXPECT_FALSE(unsynced) << "header " << headers << " was written before the audio it counts was synced";
+    }
+  }
+  EXPECT_GE(syncs, 4) << "one per returned buffer";
+  EXPECT_GE(headers, 5);
 }
 
 }  // namespace

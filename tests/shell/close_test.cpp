@@ -1,5 +1,7 @@
 // Closing the program: the question the close box asks, and a recording that
 // the close ends without losing what was captured.
+#include <csignal>
+
 #include "recording/recording_control.h"
 #include "tests/shell/shell_fixture.h"
 
@@ -45,6 +47,17 @@ void CaptureUpToTheClose() {
   t::CaptureInFlight(PatternBytes(35050, 400));
 }
 constexpr size_t kCapturedAtClose = 35450;
+
+// A signal goes the way of File > Exit; a second one, here already waiting
+// when the first is taken, changes nothing.
+template <int kSignal>
+void EndBySignal() {
+  t::WatchSessionEndSignals();
+  CaptureUpToTheClose();
+  std::raise(kSignal);
+  std::raise(SIGTERM);
+  t::DispatchPending();
+}
 
 struct CloseWay {
   const char* name;
@@ -101,7 +114,25 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringRecordingTest,
                                         StopRecording();
                                         DestroyWindow(g_app.mainWindow);
                                       },
-                                      0}),
+                                      0},
+                             CloseWay{"SigTerm", &EndBySignal<SIGTERM>, 0},
+                             CloseWay{"SigInt", &EndBySignal<SIGINT>, 0},
+                             CloseWay{"SigHup", &EndBySignal<SIGHUP>, 0},
+                             // The modal box serves the queue, so the signal ends the program from
+                             // inside it.
+                             CloseWay{"SignalWhileTheCloseQuestionIsUp",
+                                      [] {
+                                        t::WatchSessionEndSignals();
+                                        t::AnswerMessageBox([](const t::MessageBoxRecord&) {
+                                          CaptureUpToTheClose();
+                                          std::raise(SIGTERM);
+                                          t::DispatchPending();
+                                          return IDNO;
+                                        });
+                                        t::PressCloseBox(g_app.mainWindow);
+                                        t::DispatchPending();
+                                      },
+                                      1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloseTest, DeviceAndFinalizeMessagesWithoutARecordingDoNothing) {

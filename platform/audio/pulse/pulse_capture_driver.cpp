@@ -13,7 +13,8 @@
 //   default quantum is about 21 ms);
 // - Start by uncorking the stream; Stop corks, waits for the server to
 //   confirm, hands over everything received up to then, lets the stream go
-//   and makes the next one, corked, for the next Start;
+//   and makes the next one, corked, for the next Start; a cork that is not
+//   confirmed in time hands over what arrived and reports the source lost;
 // - holes in the stream delivered as silence;
 // - Lost once when the server or the stream goes away after Open.
 //
@@ -238,11 +239,15 @@ void PulseCaptureDriver::Stop() {
     bool corked = false;
     Operation cork(pa_stream_cork(
         stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
-    if (cork) {
-      mainloop_->RunUntil([&] { return corked || lost_; }, kStopTimeoutMs);
-    }
+    const bool answered = cork && mainloop_->RunUntil([&] { return corked || lost_; }, kStopTimeoutMs);
     if (!lost_) {
       Drain();
+      // A server that does not confirm may still hold part of what was
+      // captured; what did arrive is kept, and the source counts as lost so
+      // that the recording says it may be short.
+      if (!answered) {
+        ReportLost();
+      }
     }
   }
   running_ = false;

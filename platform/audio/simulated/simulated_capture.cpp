@@ -4,8 +4,8 @@
 //
 // Implements: MakeCaptureDriver; the "simulated capture driver" section of
 // platform/testing.h: scripted open results, captures now or held in flight
-// until the next capture or stop, losing the device, and a record of opens,
-// closes, state and format.
+// until the next capture or stop, losing the device (at once or at the next
+// stop), and a record of opens, closes, state and format.
 // Leaves out: a pace of its own. Bytes arrive only when a test captures them,
 // so moving the virtual clock alone delivers nothing.
 #include <algorithm>
@@ -23,6 +23,7 @@ class SimulatedCaptureDriver;
 
 struct Simulation {
   MMRESULT openResult = MMSYSERR_NOERROR;
+  bool loseOnNextStop = false;
   int opens = 0;
   int closes = 0;
   WAVEFORMATEX lastFormat{};
@@ -40,6 +41,7 @@ Simulation& Sim() {
 void ForgetSimulation() {
   Simulation& sim = Sim();
   sim.openResult = MMSYSERR_NOERROR;
+  sim.loseOnNextStop = false;
   sim.opens = 0;
   sim.closes = 0;
   sim.lastFormat = {};
@@ -69,6 +71,10 @@ class SimulatedCaptureDriver final : public CaptureDriver {
 
   void Stop() override {
     if (started_) HandOver();
+    if (started_ && Sim().loseOnNextStop) {
+      Sim().loseOnNextStop = false;
+      Lose();
+    }
     started_ = false;
   }
 
@@ -151,6 +157,8 @@ void CaptureInFlight(const std::vector<uint8_t>& bytes) {
 void LoseDevice() {
   if (SimulatedCaptureDriver* driver = Current()) driver->Lose();
 }
+
+void LoseDeviceOnNextStop() { Sim().loseOnNextStop = true; }
 
 CaptureInfo SimulatedCapture() {
   const Simulation& sim = Sim();

@@ -139,6 +139,8 @@ bool GtkBackend::Open(std::string* error) {
   gdk_set_program_class(kAppId);
   // Where no compiled-in icon is given (Wayland takes none), the theme's.
   gtk_window_set_default_icon_name(kAppId);
+  WatchSessionEnd();
+  ServeQueueInForeignLoops();
   opened_ = true;
   return true;
 }
@@ -167,6 +169,7 @@ COLORREF GtkBackend::FaceColor() {
 }
 
 void GtkBackend::Pump(int timeoutMs) {
+  if (DisplayGone()) return;
   if (timeoutMs == 0) {
     for (int i = 0; i < kMaxPendingPerPump && g_main_context_iteration(nullptr, FALSE); ++i) {
     }

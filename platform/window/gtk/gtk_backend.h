@@ -189,6 +189,16 @@ void RefreshWaylandPane(NativeWindow& native, const GdkRectangle& changed);
 // gtk_placement.cpp: keeps a box or dialog over `owner` (may be null) and
 // inside the work area of its monitor. Called before the dialog is shown.
 void PlaceOverOwner(GtkWindow* dialog, GtkWindow* owner);
+// gtk_session.cpp: signals and the loss of the display end the session.
+void WatchSessionEnd();
+// Once the display is gone no loop may turn: the finish runs inside a source.
+bool DisplayGone();
+// gtk_foreign_loops.cpp: the queue is served inside the loops of GTK's own
+// modal dialogs; the backend's own dialogs are marked as its own.
+void ServeQueueInForeignLoops();
+void MarkOwnDialog(GtkWidget* dialog);
+// Ends GTK's own modal dialogs, and with them their loops.
+void CloseForeignModals();
 // The top-level GtkWindow that owns a window record, or null.
 GtkWindow* OwnerWindow(HWND owner);
 

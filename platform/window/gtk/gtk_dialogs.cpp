@@ -178,6 +178,7 @@ void ComplainMissingFolder(GtkWindow* chooser, const std::string& folder) {
       chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
       GTK_BUTTONS_OK, "The folder \"%s\" does not exist.", DisplayPath(folder).c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Save As");
+  MarkOwnDialog(box);
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
 }
@@ -223,6 +224,7 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   }
   GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons,
                                              "%s", DisplayText(request.text).c_str());
+  MarkOwnDialog(dialog);
   const std::string caption = DisplayText(request.caption);
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   FitCaption(dialog, caption);
@@ -252,6 +254,7 @@ void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
       gtk_file_chooser_dialog_new(title.c_str(), OwnerWindow(request.owner), GTK_FILE_CHOOSER_ACTION_SAVE,
                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  MarkOwnDialog(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/core/modal.h"
+#include "platform/core/session_end.h"
 #include "platform/core/window_table.h"
 
 namespace platform::headless {
@@ -47,6 +48,9 @@ class HeadlessBackend final : public WindowBackend {
   COLORREF FaceColor() override { return RGB(212, 208, 200); }
 
   void Pump(int timeoutMs) override {
+    // The signals' pipe is looked at on every turn, as a native loop would
+    // wake for it.
+    TakeSessionEndSignals();
     if (timeoutMs == 0) return;
     State& state = TheState();
     if (state.idleHook) {

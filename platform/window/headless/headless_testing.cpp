@@ -5,6 +5,8 @@
 
 #include "platform/core/gdi.h"
 #include "platform/core/reset_hooks.h"
+#include "platform/core/session_end.h"
+#include "platform/core/test_hooks.h"
 #include "platform/core/timers.h"
 #include "platform/core/window_table.h"
 #include "platform/window/headless/headless_backend.h"
@@ -83,6 +85,37 @@ std::optional<FontInfo> DescribeFont(HFONT font) {
 }
 
 size_t LiveGdiObjects() { return LiveGdiObjectCount(); }
+
+void WatchSessionEndSignals() { platform::WatchSessionEndSignals(); }
+
+// >>faults on demand and the record of file operations
+void FailAllocation(int n) { hooks::TheHooks().allocationsUntilFailure = n; }
+
+size_t LiveMemoryBlocks() { return LiveGlobalBlockCount(); }
+
+void FailWaveInCall(WaveInCall call, MMRESULT result, int n) {
+  hooks::Hooks& state = hooks::TheHooks();
+  const int index = static_cast<int>(call);
+  state.waveInCallsUntilFailure[index] = n;
+  state.waveInFailure[index] = result;
+}
+
+void RecordFileOperations() {
+  hooks::Hooks& state = hooks::TheHooks();
+  state.recordingFiles = true;
+  state.fileOperations.clear();
+}
+
+const std::vector<FileOperation>& FileOperations() {
+  // The core's record has the same layout; it is copied so that the core
+  // need not know the testing header.
+  static std::vector<FileOperation> copy;
+  copy.clear();
+  for (const hooks::FileOperation& op : hooks::TheHooks().fileOperations) {
+    copy.push_back(FileOperation{static_cast<FileOperation::Kind>(op.kind), op.offset, op.length});
+  }
+  return copy;
+}
 
 // >>headless window backend
 uint64_t Now() { return TheState().now; }

@@ -1,0 +1,172 @@
+"""The program under a screen reader.
+
+Starts a private session bus, the accessibility bus and its registry, and a
+stand-in screen reader (atspi_reader.py) that reads the window on every
+event. Then opens and closes the Save As dialog (cancelled, then used),
+both Help boxes (closed with Return, the close box and Escape) and the
+close question (answered No), and leaves with File > Exit. Nothing GLib, GTK or ATK complains about may reach stderr, and
+every control must have its accessible name and role.
+
+Usage: accessibility.py TINDREL WORKDIR
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
+import tindrel_ui as ui  # noqa: E402
+from e2e_common import expect, run_scenario  # noqa: E402
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+REGISTRY = "/usr/libexec/at-spi2-registryd"
+# Debian's own interpreter, which python3-pyatspi installs into.
+READER_PYTHON = "/usr/bin/python3"
+READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
+COMPLAINTS = ("CRITICAL", "WARNING", "Gtk-", "Atk-", "GLib-")
+
+# (role, name) of each named control, as the reader must find them. The
+# path box is a text field whose value is the path; it has no label.
+CONTROLS = [
+    ("push button", "Stop"),
+    ("push button", "Pause"),
+    ("push button", "Record"),
+    ("push button", "Choose file"),
+    ("label", "Status:"),
+]
+
+
+def start_buses(work, started):
+    for path in (LAUNCHER, REGISTRY, READER_PYTHON):
+        if not os.access(path, os.X_OK):
+            raise ui.Failure(f"{path} is missing (run scripts/test once to install it)")
+    socket = os.path.join(work, "session-bus")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                            f"--address=unix:path={socket}"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    started.append(bus)
+    address = bus.stdout.readline().decode().strip()
+    expect(address.startswith("unix:"), f"the session bus gave no address: {address!r}")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    # with-session turns the bridge off for every other test.
+    os.environ.pop("NO_AT_BRIDGE", None)
+    logs = open(os.path.join(work, "atspi.log"), "wb")
+    started.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=logs, stderr=logs))
+    ui.wait_for(lambda: subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+         "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0,
+        10, "the accessibility bus")
+    started.append(subprocess.Popen([REGISTRY], stdout=logs, stderr=logs))
+
+
+def start_reader(work, started):
+    tree = os.path.join(work, "tree.json")
+    log = open(os.path.join(work, "reader.log"), "wb")
+    started.append(subprocess.Popen([READER_PYTHON, READER, "tindrel", tree],
+                                    stdout=log, stderr=log))
+    return tree
+
+
+def read_tree(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def flatten(node):
+    yield node
+    for child in node.get("children", []):
+        yield from flatten(child)
+
+
+def main_frame(tree):
+    if not tree:
+        return None
+    for window in tree["windows"]:
+        if window.get("role") == "frame" and window.get("name") == ui.TITLE:
+            return window
+    return None
+
+
+def settle():
+    # Long enough for the reader to take the events and rewrite its tree.
+    time.sleep(1.2)
+
+
+def scenario(app, work):
+    tree_file = app.tree_file
+    frame = ui.wait_for(lambda: main_frame(read_tree(tree_file)), 15,
+                        "the reader to find the main window")
+    found = {(n["role"], n["name"]) for n in flatten(frame)}
+    for control in CONTROLS:
+        expect(control in found, f"no {control[0]} named {control[1]!r} among {sorted(found)}")
+    expect(any(role == "text" for role, _ in found), "the path box is not a text field")
+    for node in flatten(frame):
+        if node["role"] in ("push button", "menu item", "menu"):
+            expect(node["name"], f"a {node['role']} without a name")
+
+    app.activate()
+    app.click(ui.CHOOSE_FILE)
+    app.wait_for_other_window("the Save As dialog")
+    settle()
+    ui.key("Escape")
+    app.wait_main_active("the cancelled Save As dialog to close")
+    settle()
+    app.choose_file(os.path.join(work, "read.wav"))
+    settle()
+    for item, what, close in (("h", "How to use", "Return"), ("a", "About", "alt+F4"),
+                              ("h", "How to use", "Escape")):
+        app.menu("h", item)
+        app.wait_for_other_window(f"the {what} box")
+        settle()
+        ui.key(close)
+        app.wait_main_active(f"the {what} box to close")
+        settle()
+    app.activate()
+    ui.key("alt+F4")
+    app.wait_for_other_window("the close question")
+    settle()
+    ui.key("alt+n")
+    app.wait_main_active("the close question to go away")
+    settle()
+    expect(read_tree(tree_file)["events"] > 0, "the reader heard no events")
+    app.menu("f", "x")
+    code = app.wait_exit()
+    expect(code == 0, f"the program exited with {code}")
+
+    complaints = [line for line in app.stderr_text().splitlines()
+                  if any(word in line for word in COMPLAINTS)]
+    expect(not complaints, "complaints on stderr:\n" + "\n".join(complaints))
+
+
+def run(binary, work):
+    os.makedirs(work, exist_ok=True)
+    started = []
+    try:
+        try:
+            start_buses(work, started)
+        except ui.Failure as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            sys.exit(1)
+        tree_file = start_reader(work, started)
+
+        def with_tree(app, case_work):
+            app.tree_file = tree_file
+            scenario(app, case_work)
+        run_scenario(binary, work, with_tree)
+    finally:
+        for process in reversed(started):
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+if __name__ == "__main__":
+    run(sys.argv[1], sys.argv[2])
