@@ -64,7 +64,7 @@ struct Figures {
 Figures Measure(const std::string& path, bool sync, int buffers, int pauseMs) {
   const WAVEFORMATEX format = Format();
   PrepareHeaderTemplate();
-  if (!OpenOutputFile(path.c_str()) || !ReserveHeader(format)) {
+  if (!CreateOutputFile(path.c_str()) || !ReserveHeader(format)) {
     std::fprintf(stderr, "append_cost: cannot write %s\n", path.c_str());
     std::exit(1);
   }

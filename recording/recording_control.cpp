@@ -113,7 +113,7 @@ void AbandonStart() {
   }
   ReleaseDevice();
   FreeBlocks();
-  AbandonOutputFile();
+  CloseOutputFile();
 }
 
 void ShowOpenFailure(MMRESULT code) {
@@ -161,7 +161,7 @@ void StartRecording() {
 
   // The file is opened without being cut, and only cut once the device is
   // running: a Record that fails leaves the file that was there as it was.
-  if (!OpenOutputFile(g_app.outputPath)) {
+  if (!CreateOutputFile(g_app.outputPath)) {
     ShowMessage("can not open file");
     return;
   }
@@ -170,7 +170,7 @@ void StartRecording() {
   const MMRESULT opened = waveInOpen(&device, WAVE_MAPPER, &g_capture.format.record,
                                      reinterpret_cast<DWORD_PTR>(g_app.mainWindow), 0, CALLBACK_WINDOW);
   if (opened != MMSYSERR_NOERROR) {
-    AbandonOutputFile();
+    CloseOutputFile();
     ShowOpenFailure(opened);
     return;
   }

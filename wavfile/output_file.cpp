@@ -52,7 +52,7 @@ void PrepareHeaderTemplate() {
   std::memcpy(g_waveHeader.dataId, "data", 4);
 }
 
-bool OpenOutputFile(const char* path) {
+bool CreateOutputFile(const char* path) {
   if (std::strlen(path) >= sizeof(g_outputFile.path)) return false;
   // Read access too, to keep the start of a file that is there.
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
@@ -137,7 +137,7 @@ void FinalizeOutputFile(const WAVEFORMATEX& format) {
   g_outputFile.handle = nullptr;
 }
 
-void AbandonOutputFile() {
+void CloseOutputFile() {
   CloseHandle(g_outputFile.handle);
   g_outputFile.handle = nullptr;
   if (g_outputFile.created) DeleteFileA(g_outputFile.path);

@@ -43,8 +43,9 @@ enum class AppendResult {
 
 void PrepareHeaderTemplate();
 // Opens the file with exclusive access, creating it when it is not there,
-// and changes nothing in it yet.
-bool OpenOutputFile(const char* path);
+// and changes nothing in it yet: an existing file is cut only once the
+// recording has started (ReserveHeader).
+bool CreateOutputFile(const char* path);
 // The functions that write the header copy bytes 20 to 35 from the first 16
 // bytes of `format`, the record the device was opened with.
 
@@ -57,6 +58,6 @@ bool ReserveHeader(const WAVEFORMATEX& format);
 // header never counts audio a crash could still take.
 AppendResult AppendAudio(const BYTE* bytes, DWORD count, const WAVEFORMATEX& format);
 void FinalizeOutputFile(const WAVEFORMATEX& format);
-// Lets go of a file whose header was never reserved: one that this open
-// created is removed, one that was there is left as it was.
-void AbandonOutputFile();
+// Closes a file whose header was never reserved, writing nothing: one that
+// CreateOutputFile made is removed, one that was there is left as it was.
+void CloseOutputFile();

@@ -93,7 +93,7 @@ TEST_F(RecordingTest, RecordingHoldsItsFileExclusively) {
   const auto first = Feed(PatternBytes(0, kBufferBytes + 10, 1));
   const HANDLE recordingFile = g_outputFile.handle;
 
-  EXPECT_FALSE(OpenOutputFile(path_.c_str()));
+  EXPECT_FALSE(CreateOutputFile(path_.c_str()));
   EXPECT_EQ(g_outputFile.handle, recordingFile);
   const HANDLE reader = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
