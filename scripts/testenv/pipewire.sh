@@ -61,7 +61,12 @@ context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = 22050
-    default.clock.min-quantum = 16
+    # One quantum for the whole session: the generator, which drives its own
+    # clock, runs out of buffers for good when the quantum changes under it,
+    # as it does whenever a recorder asking for small pieces comes or goes.
+    default.clock.quantum = 128
+    default.clock.min-quantum = 128
+    default.clock.max-quantum = 128
     link.max-buffers = 16
 }
 context.spa-libs = {
