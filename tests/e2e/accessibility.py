@@ -7,7 +7,7 @@ both Help boxes (closed with Return, the close box and Escape) and the
 close question (answered No), and leaves with File > Exit. Nothing GLib, GTK or ATK complains about may reach stderr, and
 every control must have its accessible name and role.
 
-Usage: accessibility.py TINDREL WORKDIR
+Usage: accessibility.py APP_ID TINDREL WORKDIR
 """
 
 import json
@@ -62,10 +62,12 @@ def start_buses(work, started):
     started.append(subprocess.Popen([REGISTRY], stdout=logs, stderr=logs))
 
 
-def start_reader(work, started):
+def start_reader(app_id, work, started):
+    # The accessible application is named by the program name, which is the
+    # application id.
     tree = os.path.join(work, "tree.json")
     log = open(os.path.join(work, "reader.log"), "wb")
-    started.append(subprocess.Popen([READER_PYTHON, READER, "tindrel", tree],
+    started.append(subprocess.Popen([READER_PYTHON, READER, app_id, tree],
                                     stdout=log, stderr=log))
     return tree
 
@@ -144,7 +146,7 @@ def scenario(app, work):
     expect(not complaints, "complaints on stderr:\n" + "\n".join(complaints))
 
 
-def run(binary, work):
+def run(app_id, binary, work):
     os.makedirs(work, exist_ok=True)
     started = []
     try:
@@ -153,7 +155,7 @@ def run(binary, work):
         except ui.Failure as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
             sys.exit(1)
-        tree_file = start_reader(work, started)
+        tree_file = start_reader(app_id, work, started)
 
         def with_tree(app, case_work):
             app.tree_file = tree_file
@@ -169,4 +171,4 @@ def run(binary, work):
 
 
 if __name__ == "__main__":
-    run(sys.argv[1], sys.argv[2])
+    run(sys.argv[1], sys.argv[2], sys.argv[3])
