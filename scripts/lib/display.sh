@@ -84,14 +84,16 @@ tindrel_display_start() {
 # black box on the screen is the scope, and not a colour the program uses.
 TINDREL_WESTON_BACKGROUND=405060
 
-# True once weston has painted its background near the lower right corner
-# of its X window, which it does when the shell is up.
+# True once weston has painted its background near the right edge of its X
+# window, which it does when the shell is up. Halfway down: a window
+# manager's title bar may push the bottom rows off the screen, and weston's
+# pointer starts in the middle.
 _tindrel_weston_ready() {
   local socket=$1 width=$2 height=$3 window
   [ -S "$XDG_RUNTIME_DIR/$socket" ] || return 1
   window=$(xwininfo -root -tree 2>/dev/null | awk '/"Weston Compositor"/ { print $1; exit }')
   [ -n "$window" ] &&
-    import -window "$window" -crop "1x1+$((width - 4))+$((height - 8))" -depth 8 txt:- 2>/dev/null |
+    import -window "$window" -crop "1x1+$((width - 4))+$((height / 2))" -depth 8 txt:- 2>/dev/null |
     grep -qi "#$TINDREL_WESTON_BACKGROUND"
 }
 
