@@ -62,13 +62,7 @@ _tindrel_xvfb_start() {
 
 tindrel_display_start() {
   local dir=$1
-  local tool
-  for tool in Xvfb openbox xprop; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+  tindrel_require_tools Xvfb openbox xprop || return 1
   _tindrel_xvfb_start "$dir" || return 1
   openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   echo $! >"$dir/openbox.pid"
@@ -99,13 +93,7 @@ _tindrel_weston_ready() {
 
 tindrel_weston_start() {
   local dir=$1 width=${2:-1024} height=${3:-768}
-  local tool
-  for tool in weston import xwininfo; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+  tindrel_require_tools weston import xwininfo || return 1
   if [ -z "${DISPLAY:-}" ] || [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     echo "tindrel: weston needs DISPLAY and XDG_RUNTIME_DIR" >&2
     return 1
@@ -152,10 +140,7 @@ tindrel_weston_stop() {
 
 tindrel_wayland_start() {
   local dir=$1
-  if ! command -v Xvfb >/dev/null 2>&1; then
-    echo "tindrel: Xvfb is missing (run scripts/test once to install it)" >&2
-    return 1
-  fi
+  tindrel_require_tools Xvfb || return 1
   # weston's X backend turns pointer motion into steps from where the
   # pointer last entered its window, so it follows xdotool only after an
   # enter. The screen is 8 rows taller than weston's window: the pointer

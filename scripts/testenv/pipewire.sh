@@ -43,17 +43,6 @@ _tindrel_pipewire_answers() {
   timeout 5 pactl info 2>/dev/null | grep -q "Default Source: $1\$"
 }
 
-# True when a tenth of a second read from the default source strays clearly
-# from the unsigned 8-bit midpoint.
-_tindrel_pipewire_tone_flows() {
-  local peak
-  peak=$(timeout 3 parec --raw --format=u8 --rate=22050 --channels=1 2>/dev/null |
-    head -c 2205 | od -An -tu1 -v |
-    awk '{ for (i = 1; i <= NF; i++) { d = $i - 128; if (d < 0) d = -d; if (d > m) m = d } }
-         END { print m + 0 }')
-  [ "${peak:-0}" -gt 20 ]
-}
-
 tindrel_pipewire_stop() {
   local dir=$1
   tindrel_stop_pid_file "$dir/tone.pid"
@@ -180,13 +169,7 @@ tindrel_pipewire_start() {
     echo "usage: tindrel_pipewire_start DIR [--player-tone]" >&2
     return 2
   fi
-  local tool
-  for tool in pipewire wireplumber dbus-daemon pw-cli pactl parec timeout od awk ${player:+sox}; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+  tindrel_require_tools pipewire wireplumber dbus-daemon pw-cli pactl parec timeout od awk ${player:+sox} || return 1
   mkdir -p "$dir" || return 1
   dir=$(cd "$dir" && pwd)
   mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/data" "$dir/xdg" "$dir/runtime"
@@ -252,7 +235,7 @@ tindrel_pipewire_start() {
       </dev/null >"$dir/tone.log" 2>&1 &
     echo $! >"$dir/tone.pid"
   fi
-  if ! tindrel_wait_for 20 _tindrel_pipewire_tone_flows; then
+  if ! tindrel_wait_for 20 tindrel_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2
     cat "$dir/pipewire.log" "$dir/wireplumber.log" "$dir/server.log" >&2
     tindrel_pipewire_stop "$dir"

@@ -11,6 +11,7 @@
 #include "tests/gtk/fake_core.h"
 #include "tests/gtk/nested_weston.h"
 #include "tests/gtk/private_display.h"
+#include "tests/gtk/pump_until.h"
 
 #ifndef TINDREL_TEST_WAYLAND
 #include <gdk/gdkx.h>
@@ -22,7 +23,6 @@
 namespace platform::gtk {
 namespace {
 
-constexpr int kWaitLimitMs = 5000;
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
 
@@ -66,12 +66,7 @@ class DialogPlacementTest : public ::testing::Test {
 
   template <typename Done>
   bool PumpUntil(Done done) {
-    const uint64_t deadline = backend_.NowMs() + kWaitLimitMs;
-    while (!done()) {
-      if (backend_.NowMs() > deadline) return false;
-      backend_.Pump(10);
-    }
-    return true;
+    return testdisplay::PumpUntil(backend_, done);
   }
 
   GtkWindow* MainWindow(RECT rect) {
