@@ -188,3 +188,9 @@ TEST_F(DialogPlacementTest, SaveAsFitsTheWorkAreaAndStaysOverTheMainWindow) {
 
 }  // namespace
 }  // namespace platform::gtk
+
+// The file chooser's name completion keeps the names it matched (GTK's own
+// leak, not the backend's); everything else must be freed. Only full stacks
+// reach from glib's allocator to GTK's completion.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gtk_entry_completion_complete\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
