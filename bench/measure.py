@@ -332,11 +332,12 @@ DISPLAY_HELPER = os.path.join(ROOT, "scripts", "lib", "display.sh")
 PIPEWIRE_HELPER = os.path.join(ROOT, "scripts", "testenv", "pipewire.sh")
 
 
-def start_helper(lib, function, folder, env):
+def start_helper(lib, function, folder, env, *options):
     """Starts a server through one of the test environment's helpers;
     returns the variables it exports."""
     out = subprocess.run(
-        ["bash", "-c", f'. "$1" && {function}_start "$2" >&2 && env -0', "helper", lib, folder],
+        ["bash", "-c", f'. "$1" && {function}_start "${{@:2}}" >&2 && env -0', "helper", lib, folder,
+         *options],
         env=env, check=True, capture_output=True, timeout=60).stdout
     return dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
 
@@ -434,7 +435,10 @@ def main():
             stop_helper(DISPLAY_HELPER, "tindrel_weston", weston_dir)
 
         # On PipeWire's pulse server.
-        sound = start_helper(PIPEWIRE_HELPER, "tindrel_pipewire", pipewire_dir, os.environ)
+        # The start-delay meter stops and starts its stream again and again,
+        # which only a tone from a player survives.
+        sound = start_helper(PIPEWIRE_HELPER, "tindrel_pipewire", pipewire_dir, os.environ,
+                             "--player-tone")
         try:
             pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "server", "tone"), xvfb)
             env = dict(os.environ, PULSE_SERVER=sound["PULSE_SERVER"],

@@ -2,9 +2,9 @@
 # tone, reached through PipeWire's PulseAudio server, for tests that need
 # real capture on PipeWire. Source this file.
 #
-#   tindrel_pipewire_start DIR  starts a session bus, pipewire, wireplumber,
-#                               the PulseAudio server and the tone's player
-#                               with everything
+#   tindrel_pipewire_start DIR [--player-tone]
+#                               starts a session bus, pipewire, wireplumber
+#                               and the PulseAudio server with everything
 #                               they keep (sockets, runtime folder, home,
 #                               state, logs, process ids) inside DIR, and
 #                               waits until the tone comes out of the
@@ -14,25 +14,33 @@
 #                               Returns non-zero, with everything it started
 #                               stopped again, when a tool is missing or a
 #                               part does not come up in time.
+#                               --player-tone: the tone comes from a sox
+#                               client playing into TINDREL_PIPEWIRE_SINK
+#                               instead, and the default source is that
+#                               sink's monitor (see below).
 #   tindrel_pipewire_stop DIR   stops all of them; safe to call twice.
 #
 # The process ids are in DIR/bus.pid, DIR/pipewire.pid, DIR/wireplumber.pid
-# and DIR/server.pid (the PulseAudio server, the one a client talks to),
-# DIR/tone.pid (the player).
+# and DIR/server.pid (the PulseAudio server, the one a client talks to).
 #
-# As on the PulseAudio test server, sox plays the tone into the null sink
-# TINDREL_PIPEWIRE_SINK and the default source is that sink's monitor. A
-# tone made inside pipewire by its audiotestsrc plugin runs out of buffers
-# for good once a recorder corks its stream (a Pause, a Stop), and the
-# source stays silent from then on.
+# The tone is made inside pipewire by the audiotestsrc plugin, so no client
+# has to keep a buffer filled: a tone fed by a player at low latency runs dry
+# now and then on a busy machine, and the recording shows a hole that is not
+# the recorder's fault. The null sink TINDREL_PIPEWIRE_SINK gives the
+# players somewhere to go; its monitor is no default.
+#
+# The plugin has one weakness: a client that stops its stream and starts a
+# new one again and again (the start-delay meter of the benchmark) leaves it
+# out of buffers for good, and the source silent from then on. A tone from a
+# player, read through the sink's monitor, survives that.
 
+TINDREL_PIPEWIRE_SOURCE=tindrel_mic
 TINDREL_PIPEWIRE_SINK=tindrel_out
-TINDREL_PIPEWIRE_SOURCE=$TINDREL_PIPEWIRE_SINK.monitor
 
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/processes.sh"
 
 _tindrel_pipewire_answers() {
-  timeout 5 pactl info >/dev/null 2>&1
+  timeout 5 pactl info 2>/dev/null | grep -q "Default Source: $1\$"
 }
 
 tindrel_pipewire_stop() {
@@ -58,6 +66,7 @@ context.properties = {
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
+    audiotestsrc = audiotestsrc/libspa-audiotestsrc
     support.* = support/libspa-support
 }
 context.modules = [
@@ -95,10 +104,26 @@ context.objects = [
         args = {
             factory.name = support.null-audio-sink
             node.name = $TINDREL_PIPEWIRE_SINK
-            node.description = "Tindrel test line"
+            node.description = "Tindrel test output"
             media.class = Audio/Sink
             audio.position = [ MONO ]
             priority.session = 100
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name = audiotestsrc
+            node.name = $TINDREL_PIPEWIRE_SOURCE
+            node.description = "Tindrel test tone"
+            media.class = Audio/Source
+            audio.position = [ MONO ]
+            priority.session = 3000
+            priority.driver = 3000
+            # A generator that is paused or suspended while no one reads it
+            # (a recorder's pause) can come back out of buffers and stay
+            # silent, so it runs for the whole session.
+            node.pause-on-idle = false
+            session.suspend-timeout-seconds = 0
         }
     }
 ]
@@ -136,8 +161,15 @@ LUA
 }
 
 tindrel_pipewire_start() {
-  local dir=$1
-  tindrel_require_tools pipewire wireplumber dbus-daemon pactl parec timeout od awk sox || return 1
+  local dir=$1 source=$TINDREL_PIPEWIRE_SOURCE player=
+  if [ "${2:-}" = --player-tone ]; then
+    player=1
+    source=$TINDREL_PIPEWIRE_SINK.monitor
+  elif [ $# -ne 1 ]; then
+    echo "usage: tindrel_pipewire_start DIR [--player-tone]" >&2
+    return 2
+  fi
+  tindrel_require_tools pipewire wireplumber dbus-daemon pw-cli pactl parec timeout od awk ${player:+sox} || return 1
   mkdir -p "$dir" || return 1
   dir=$(cd "$dir" && pwd)
   mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/data" "$dir/xdg" "$dir/runtime"
@@ -177,21 +209,35 @@ tindrel_pipewire_start() {
   printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
     "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
 
-  # A monitor is never the default by itself.
-  if ! tindrel_wait_for 20 _tindrel_pipewire_answers ||
-    ! timeout 5 pactl set-default-source "$TINDREL_PIPEWIRE_SOURCE" >/dev/null 2>&1; then
-    echo "tindrel: the private PipeWire session does not take $TINDREL_PIPEWIRE_SOURCE as its default source; the logs:" >&2
+  if [ -n "$player" ]; then
+    # Failures show in the check below.
+    tindrel_wait_for 20 _tindrel_pipewire_answers "$TINDREL_PIPEWIRE_SOURCE" &&
+      timeout 5 pactl set-default-source "$source" >/dev/null 2>&1 || true
+  fi
+  if ! tindrel_wait_for 20 _tindrel_pipewire_answers "$source"; then
+    echo "tindrel: the private PipeWire session does not offer $source as its default source; the logs:" >&2
     cat "$dir/pipewire.log" "$dir/wireplumber.log" "$dir/server.log" >&2
     tindrel_pipewire_stop "$dir"
     return 1
   fi
-  env PULSE_LATENCY_MSEC=30 \
-    sox -q -n -r 22050 -c 1 -t pulseaudio "$TINDREL_PIPEWIRE_SINK" synth 86400 sine 440 vol 0.5 \
-    </dev/null >"$dir/tone.log" 2>&1 &
-  echo $! >"$dir/tone.pid"
+  # The plugin plays at full scale, which the 8-bit capture would clip; half
+  # of it matches the tone of the PulseAudio test server.
+  if ! "${env[@]}" timeout 5 pw-cli set-param "$TINDREL_PIPEWIRE_SOURCE" Props '{ volume: 0.5 }' \
+    >>"$dir/pw-cli.log" 2>&1; then
+    echo "tindrel: could not set the test tone's volume; the logs:" >&2
+    cat "$dir/pw-cli.log" "$dir/pipewire.log" >&2
+    tindrel_pipewire_stop "$dir"
+    return 1
+  fi
+  if [ -n "$player" ]; then
+    env PULSE_LATENCY_MSEC=30 \
+      sox -q -n -r 22050 -c 1 -t pulseaudio "$TINDREL_PIPEWIRE_SINK" synth 86400 sine 440 vol 0.5 \
+      </dev/null >"$dir/tone.log" 2>&1 &
+    echo $! >"$dir/tone.pid"
+  fi
   if ! tindrel_wait_for 20 tindrel_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2
-    cat "$dir/tone.log" "$dir/pipewire.log" "$dir/wireplumber.log" "$dir/server.log" >&2
+    cat "$dir/pipewire.log" "$dir/wireplumber.log" "$dir/server.log" >&2
     tindrel_pipewire_stop "$dir"
     return 1
   fi
