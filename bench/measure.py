@@ -327,18 +327,22 @@ def measure_tindrel_by_picture(binary, work, path, seconds, servers, env, scale=
     }
 
 
-def start_helper(script, function, folder, env):
-    """Starts a server through one of bench/lib's helpers; returns the
-    variables it exports."""
-    lib = os.path.join(os.path.dirname(__file__), "lib", script)
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+DISPLAY_HELPER = os.path.join(ROOT, "scripts", "lib", "display.sh")
+PIPEWIRE_HELPER = os.path.join(ROOT, "scripts", "testenv", "pipewire.sh")
+
+
+def start_helper(lib, function, folder, env, *options):
+    """Starts a server through one of the test environment's helpers;
+    returns the variables it exports."""
     out = subprocess.run(
-        ["bash", "-c", f'. "$1" && {function}_start "$2" >&2 && env -0', "helper", lib, folder],
+        ["bash", "-c", f'. "$1" && {function}_start "${{@:2}}" >&2 && env -0', "helper", lib, folder,
+         *options],
         env=env, check=True, capture_output=True, timeout=60).stdout
     return dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
 
 
-def stop_helper(script, function, folder):
-    lib = os.path.join(os.path.dirname(__file__), "lib", script)
+def stop_helper(lib, function, folder):
     subprocess.run(["bash", "-c", f'. "$1" && {function}_stop "$2"', "helper", lib, folder],
                    check=False, timeout=60)
 
@@ -391,7 +395,7 @@ def main():
     latency = {"pulseaudio": [], "pipewire": []}
     session = os.path.join(args.work, "session")
     xvfb = pids_in(os.path.join(session, "display"), "xvfb")
-    pulse = Servers(pids_in(os.path.join(session, "pulse"), "server"), xvfb)
+    pulse = Servers(pids_in(os.path.join(session, "sound"), "server"), xvfb)
     weston_dir = os.path.join(args.work, "weston")
     pipewire_dir = os.path.join(args.work, "pipewire")
     for run in range(1, args.runs + 1):
@@ -416,7 +420,7 @@ def main():
         results["tindrel scale 2"].append(r)
 
         # On Wayland: weston nested in the same X display.
-        wayland = start_helper("weston.sh", "tindrel_weston", weston_dir, os.environ)
+        wayland = start_helper(DISPLAY_HELPER, "tindrel_weston", weston_dir, os.environ)
         try:
             weston = pids_in(weston_dir, "weston")
             env = dict(os.environ, GDK_BACKEND="wayland",
@@ -428,14 +432,17 @@ def main():
             results["tindrel wayland idle"].append(r.pop("idle"))
             results["tindrel wayland"].append(r)
         finally:
-            stop_helper("weston.sh", "tindrel_weston", weston_dir)
+            stop_helper(DISPLAY_HELPER, "tindrel_weston", weston_dir)
 
         # On PipeWire's pulse server.
-        sound = start_helper("pipewire.sh", "tindrel_pipewire", pipewire_dir, os.environ)
+        # The start-delay meter stops and starts its stream again and again,
+        # which only a tone from a player survives.
+        sound = start_helper(PIPEWIRE_HELPER, "tindrel_pipewire", pipewire_dir, os.environ,
+                             "--player-tone")
         try:
-            pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "pulse"), xvfb)
-            env = dict(os.environ, PULSE_SERVER=sound["PULSE_SERVER"])
-            env.pop("PULSE_RUNTIME_PATH", None)
+            pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "server", "tone"), xvfb)
+            env = dict(os.environ, PULSE_SERVER=sound["PULSE_SERVER"],
+                       PULSE_RUNTIME_PATH=sound["PULSE_RUNTIME_PATH"])
             path = os.path.join(args.work, f"tindrel-pipewire-{run}.wav")
             results["tindrel pipewire"].append(
                 measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pw, env))
@@ -451,7 +458,7 @@ def main():
                 os.environ.update(saved)
             latency["pipewire"].append(measure_latency(args.start_latency, env))
         finally:
-            stop_helper("pipewire.sh", "tindrel_pipewire", pipewire_dir)
+            stop_helper(PIPEWIRE_HELPER, "tindrel_pipewire", pipewire_dir)
 
     base = {k: median(results["parecord"], k)
             for k in ("cpu_per_min", "peak_kib", "bytes_per_s")}

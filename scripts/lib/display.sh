@@ -15,6 +15,12 @@
 #                               GDK_BACKEND=wayland (for the program).
 #                               Needs XDG_RUNTIME_DIR set: weston's socket
 #                               lives there.
+#   tindrel_weston_start DIR [WIDTH HEIGHT]
+#                               only weston, in a window of that size
+#                               (default 1024 768) on the X display that
+#                               DISPLAY names; exports WAYLAND_DISPLAY and
+#                               GDK_BACKEND=wayland. Needs XDG_RUNTIME_DIR.
+#   tindrel_weston_stop DIR     stops that weston; safe to call twice.
 #   tindrel_display_stop DIR    stops what either started; safe to call
 #                               twice.
 #
@@ -22,7 +28,8 @@
 # input under the pointer, and the close box (WM_DELETE_WINDOW) has nobody
 # to send it. Under weston there is none on the X side: weston's window is
 # the only X client, covers the whole screen so the pointer is always on it,
-# and openbox would close all of weston on Alt+F4.
+# and openbox would close all of weston on Alt+F4. One weston per X
+# display: its socket is named after the display.
 
 . "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
@@ -55,13 +62,7 @@ _tindrel_xvfb_start() {
 
 tindrel_display_start() {
   local dir=$1
-  local tool
-  for tool in Xvfb openbox xprop; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+  tindrel_require_tools Xvfb openbox xprop || return 1
   _tindrel_xvfb_start "$dir" || return 1
   openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   echo $! >"$dir/openbox.pid"
@@ -77,32 +78,27 @@ tindrel_display_start() {
 # black box on the screen is the scope, and not a colour the program uses.
 TINDREL_WESTON_BACKGROUND=405060
 
-# True once weston has painted its background in the lower right corner,
-# which it does when the shell is up.
+# True once weston has painted its background near the right edge of its X
+# window, which it does when the shell is up. Halfway down: a window
+# manager's title bar may push the bottom rows off the screen, and weston's
+# pointer starts in the middle.
 _tindrel_weston_ready() {
-  [ -S "$XDG_RUNTIME_DIR/$2" ] &&
-    import -window root -crop 1x1+1020+760 -depth 8 txt:- 2>/dev/null |
+  local socket=$1 width=$2 height=$3 window
+  [ -S "$XDG_RUNTIME_DIR/$socket" ] || return 1
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"Weston Compositor"/ { print $1; exit }')
+  [ -n "$window" ] &&
+    import -window "$window" -crop "1x1+$((width - 4))+$((height / 2))" -depth 8 txt:- 2>/dev/null |
     grep -qi "#$TINDREL_WESTON_BACKGROUND"
 }
 
-tindrel_wayland_start() {
-  local dir=$1
-  local tool
-  for tool in Xvfb weston import; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
-  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-    echo "tindrel: weston needs XDG_RUNTIME_DIR" >&2
+tindrel_weston_start() {
+  local dir=$1 width=${2:-1024} height=${3:-768}
+  tindrel_require_tools weston import xwininfo || return 1
+  if [ -z "${DISPLAY:-}" ] || [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    echo "tindrel: weston needs DISPLAY and XDG_RUNTIME_DIR" >&2
     return 1
   fi
-  # weston's X backend turns pointer motion into steps from where the
-  # pointer last entered its window, so it follows xdotool only after an
-  # enter. The screen is 8 rows taller than weston's window: the pointer
-  # can leave it there and come back in at the place it is meant to be.
-  _tindrel_xvfb_start "$dir" 1024x776 || return 1
+  mkdir -p "$dir"
   # No panel, lock screen, on-screen keyboard, animations or idle blanking:
   # each would move or hide what the tests look at.
   cat >"$dir/weston.ini" <<INI
@@ -119,19 +115,18 @@ focus-animation=none
 [input-method]
 path=
 INI
+  # Named after the X display, so weston and the display go together.
   local socket
-  socket=tindrel-$(tr -dc 0-9 <"$dir/display")
+  socket=tindrel-$(echo "$DISPLAY" | tr -dc 0-9)
   rm -f "$XDG_RUNTIME_DIR/$socket"
-  # The X window is as large as the screen, so weston's coordinates are the
-  # screen's and xdotool positions land where the screenshots show them.
-  weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
+  weston --backend=x11-backend.so --use-pixman --width="$width" --height="$height" \
     --socket="$socket" --config="$dir/weston.ini" \
     </dev/null >"$dir/weston.log" 2>&1 &
   echo $! >"$dir/weston.pid"
-  if ! tindrel_wait_for 20 _tindrel_weston_ready "$dir" "$socket"; then
+  if ! tindrel_wait_for 20 _tindrel_weston_ready "$socket" "$width" "$height"; then
     echo "tindrel: weston did not start on $DISPLAY; its log:" >&2
     cat "$dir/weston.log" >&2
-    tindrel_display_stop "$dir"
+    tindrel_weston_stop "$dir"
     return 1
   fi
   WAYLAND_DISPLAY=$socket
@@ -139,9 +134,29 @@ INI
   export WAYLAND_DISPLAY GDK_BACKEND
 }
 
+tindrel_weston_stop() {
+  tindrel_stop_pid_file "$1/weston.pid"
+}
+
+tindrel_wayland_start() {
+  local dir=$1
+  tindrel_require_tools Xvfb || return 1
+  # weston's X backend turns pointer motion into steps from where the
+  # pointer last entered its window, so it follows xdotool only after an
+  # enter. The screen is 8 rows taller than weston's window: the pointer
+  # can leave it there and come back in at the place it is meant to be.
+  _tindrel_xvfb_start "$dir" 1024x776 || return 1
+  # The X window is as large as the screen, so weston's coordinates are the
+  # screen's and xdotool positions land where the screenshots show them.
+  if ! tindrel_weston_start "$dir" 1024 768; then
+    tindrel_display_stop "$dir"
+    return 1
+  fi
+}
+
 tindrel_display_stop() {
   local dir=$1
-  tindrel_stop_pid_file "$dir/weston.pid"
+  tindrel_weston_stop "$dir"
   tindrel_stop_pid_file "$dir/openbox.pid"
   tindrel_stop_pid_file "$dir/xvfb.pid"
 }

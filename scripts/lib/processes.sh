@@ -1,10 +1,35 @@
 # Waiting with a deadline and stopping what a script started. Sourced by the
 # display and sound-server helpers.
 #
+#   tindrel_require_tools TOOL...         fails, saying which, when a tool
+#                                         is not on PATH.
+#   tindrel_tone_flows                    true when a tenth of a second read
+#                                         from the default source strays
+#                                         clearly from the unsigned 8-bit
+#                                         midpoint.
 #   tindrel_wait_for SECONDS COMMAND...   polls COMMAND every 0.1 s until it
 #                                         succeeds; fails after SECONDS.
 #   tindrel_stop_pid_file FILE            stops the process whose id is in
 #                                         FILE and waits (bounded) for it.
+
+tindrel_require_tools() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
+      return 1
+    fi
+  done
+}
+
+tindrel_tone_flows() {
+  local peak
+  peak=$(timeout 3 parec --raw --format=u8 --rate=22050 --channels=1 2>/dev/null |
+    head -c 2205 | od -An -tu1 -v |
+    awk '{ for (i = 1; i <= NF; i++) { d = $i - 128; if (d < 0) d = -d; if (d > m) m = d } }
+         END { print m + 0 }')
+  [ "${peak:-0}" -gt 20 ]
+}
 
 tindrel_wait_for() {
   local limit=$1

@@ -2,7 +2,8 @@
 # tone, reached through PipeWire's PulseAudio server, for tests that need
 # real capture on PipeWire. Source this file.
 #
-#   tindrel_pipewire_start DIR  starts a session bus, pipewire, wireplumber
+#   tindrel_pipewire_start DIR [--player-tone]
+#                               starts a session bus, pipewire, wireplumber
 #                               and the PulseAudio server with everything
 #                               they keep (sockets, runtime folder, home,
 #                               state, logs, process ids) inside DIR, and
@@ -13,6 +14,10 @@
 #                               Returns non-zero, with everything it started
 #                               stopped again, when a tool is missing or a
 #                               part does not come up in time.
+#                               --player-tone: the tone comes from a sox
+#                               client playing into TINDREL_PIPEWIRE_SINK
+#                               instead, and the default source is that
+#                               sink's monitor (see below).
 #   tindrel_pipewire_stop DIR   stops all of them; safe to call twice.
 #
 # The process ids are in DIR/bus.pid, DIR/pipewire.pid, DIR/wireplumber.pid
@@ -23,6 +28,11 @@
 # now and then on a busy machine, and the recording shows a hole that is not
 # the recorder's fault. The null sink TINDREL_PIPEWIRE_SINK gives the
 # players somewhere to go; its monitor is no default.
+#
+# The plugin has one weakness: a client that stops its stream and starts a
+# new one again and again (the start-delay meter of the benchmark) leaves it
+# out of buffers for good, and the source silent from then on. A tone from a
+# player, read through the sink's monitor, survives that.
 
 TINDREL_PIPEWIRE_SOURCE=tindrel_mic
 TINDREL_PIPEWIRE_SINK=tindrel_out
@@ -30,22 +40,12 @@ TINDREL_PIPEWIRE_SINK=tindrel_out
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/processes.sh"
 
 _tindrel_pipewire_answers() {
-  timeout 5 pactl info 2>/dev/null | grep -q "Default Source: $TINDREL_PIPEWIRE_SOURCE\$"
-}
-
-# True when a tenth of a second read from the default source strays clearly
-# from the unsigned 8-bit midpoint.
-_tindrel_pipewire_tone_flows() {
-  local peak
-  peak=$(timeout 3 parec --raw --format=u8 --rate=22050 --channels=1 2>/dev/null |
-    head -c 2205 | od -An -tu1 -v |
-    awk '{ for (i = 1; i <= NF; i++) { d = $i - 128; if (d < 0) d = -d; if (d > m) m = d } }
-         END { print m + 0 }')
-  [ "${peak:-0}" -gt 20 ]
+  timeout 5 pactl info 2>/dev/null | grep -q "Default Source: $1\$"
 }
 
 tindrel_pipewire_stop() {
   local dir=$1
+  tindrel_stop_pid_file "$dir/tone.pid"
   tindrel_stop_pid_file "$dir/server.pid"
   tindrel_stop_pid_file "$dir/wireplumber.pid"
   tindrel_stop_pid_file "$dir/pipewire.pid"
@@ -166,14 +166,15 @@ LUA
 }
 
 tindrel_pipewire_start() {
-  local dir=$1
-  local tool
-  for tool in pipewire wireplumber dbus-daemon pw-cli pactl parec timeout od awk; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+  local dir=$1 source=$TINDREL_PIPEWIRE_SOURCE player=
+  if [ "${2:-}" = --player-tone ]; then
+    player=1
+    source=$TINDREL_PIPEWIRE_SINK.monitor
+  elif [ $# -ne 1 ]; then
+    echo "usage: tindrel_pipewire_start DIR [--player-tone]" >&2
+    return 2
+  fi
+  tindrel_require_tools pipewire wireplumber dbus-daemon pw-cli pactl parec timeout od awk ${player:+sox} || return 1
   mkdir -p "$dir" || return 1
   dir=$(cd "$dir" && pwd)
   mkdir -p "$dir/home" "$dir/config" "$dir/state" "$dir/data" "$dir/xdg" "$dir/runtime"
@@ -213,8 +214,13 @@ tindrel_pipewire_start() {
   printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
     "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
 
-  if ! tindrel_wait_for 20 _tindrel_pipewire_answers; then
-    echo "tindrel: the private PipeWire session does not offer $TINDREL_PIPEWIRE_SOURCE as its default source; the logs:" >&2
+  if [ -n "$player" ]; then
+    # Failures show in the check below.
+    tindrel_wait_for 20 _tindrel_pipewire_answers "$TINDREL_PIPEWIRE_SOURCE" &&
+      timeout 5 pactl set-default-source "$source" >/dev/null 2>&1 || true
+  fi
+  if ! tindrel_wait_for 20 _tindrel_pipewire_answers "$source"; then
+    echo "tindrel: the private PipeWire session does not offer $source as its default source; the logs:" >&2
     cat "$dir/pipewire.log" "$dir/wireplumber.log" "$dir/server.log" >&2
     tindrel_pipewire_stop "$dir"
     return 1
@@ -228,7 +234,13 @@ tindrel_pipewire_start() {
     tindrel_pipewire_stop "$dir"
     return 1
   fi
-  if ! tindrel_wait_for 20 _tindrel_pipewire_tone_flows; then
+  if [ -n "$player" ]; then
+    env PULSE_LATENCY_MSEC=30 \
+      sox -q -n -r 22050 -c 1 -t pulseaudio "$TINDREL_PIPEWIRE_SINK" synth 86400 sine 440 vol 0.5 \
+      </dev/null >"$dir/tone.log" 2>&1 &
+    echo $! >"$dir/tone.pid"
+  fi
+  if ! tindrel_wait_for 20 tindrel_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2
     cat "$dir/pipewire.log" "$dir/wireplumber.log" "$dir/server.log" >&2
     tindrel_pipewire_stop "$dir"

@@ -35,17 +35,6 @@ _tindrel_pulse_answers() {
   timeout 5 pactl info >/dev/null 2>&1
 }
 
-# True when a tenth of a second read from the default source strays clearly
-# from the unsigned 8-bit midpoint.
-_tindrel_pulse_tone_flows() {
-  local peak
-  peak=$(timeout 3 parec --raw --format=u8 --rate=22050 --channels=1 2>/dev/null |
-    head -c 2205 | od -An -tu1 -v |
-    awk '{ for (i = 1; i <= NF; i++) { d = $i - 128; if (d < 0) d = -d; if (d > m) m = d } }
-         END { print m + 0 }')
-  [ "${peak:-0}" -gt 20 ]
-}
-
 tindrel_pulse_stop() {
   local dir=$1
   tindrel_stop_pid_file "$dir/tone.pid"
@@ -58,13 +47,7 @@ tindrel_pulse_start() {
   if [ "${2:-}" = --no-source ]; then
     devices=no
   fi
-  local tool
-  for tool in pulseaudio pactl parec sox timeout od awk; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "tindrel: $tool is missing (run scripts/test once to install it)" >&2
-      return 1
-    fi
-  done
+  tindrel_require_tools pulseaudio pactl parec sox timeout od awk || return 1
   mkdir -p "$dir" || return 1
   dir=$(cd "$dir" && pwd)
   mkdir -p "$dir/home" "$dir/xdg" "$dir/runtime" "$dir/state"
@@ -116,7 +99,7 @@ PA
     </dev/null >"$dir/tone.log" 2>&1 &
   echo $! >"$dir/tone.pid"
 
-  if ! tindrel_wait_for 20 _tindrel_pulse_tone_flows; then
+  if ! tindrel_wait_for 20 tindrel_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2
     cat "$dir/tone.log" "$dir/server.log" >&2
     tindrel_pulse_stop "$dir"

@@ -10,13 +10,12 @@
 
 #include "tests/gtk/fake_core.h"
 #include "tests/gtk/private_display.h"
+#include "tests/gtk/pump_until.h"
 
 namespace platform::gtk {
 namespace {
 
 using fake::Input;
-
-constexpr int kWaitLimitMs = 5000;
 
 Icon SolidIcon(int size, uint8_t r, uint8_t g, uint8_t b) {
   Icon icon{size, size, {}};
@@ -81,12 +80,7 @@ class GtkBackendTest : public ::testing::Test {
 
   template <typename Done>
   bool PumpUntil(Done done) {
-    const uint64_t deadline = backend_.NowMs() + kWaitLimitMs;
-    while (!done()) {
-      if (backend_.NowMs() > deadline) return false;
-      backend_.Pump(10);
-    }
-    return true;
+    return testdisplay::PumpUntil(backend_, done);
   }
 
   Window& AddChild(HWND parent, ControlKind kind, const char* className, RECT rect, DWORD style, int id,

@@ -16,6 +16,7 @@
 #include "tests/gtk/fake_core.h"
 #include "tests/gtk/nested_weston.h"
 #include "tests/gtk/private_display.h"
+#include "tests/gtk/pump_until.h"
 
 // Last: Xlib's macros would rename what the headers above declare.
 #include <X11/Xlib.h>
@@ -24,7 +25,6 @@
 namespace platform::gtk {
 namespace {
 
-constexpr int kWaitLimitMs = 5000;
 constexpr RECT kScope{210, 95, 310, 130};  // whole-window coordinates
 constexpr int kSurfaceWidth = 325;
 
@@ -91,12 +91,7 @@ class SurfaceKindsTest : public ::testing::Test {
 
   template <typename Done>
   bool PumpUntil(Done done) {
-    const uint64_t deadline = backend_.NowMs() + kWaitLimitMs;
-    while (!done()) {
-      if (backend_.NowMs() > deadline) return false;
-      backend_.Pump(10);
-    }
-    return true;
+    return testdisplay::PumpUntil(backend_, done);
   }
 
   // The recorder's window with its status text, and a surface the program

@@ -42,21 +42,22 @@ class Server {
     }
   }
 
-  std::string Start() {
+  std::string Start(int width, int height) {
     if (started_) return error_;
     started_ = true;
-    error_ = Launch();
+    error_ = Launch(width, height);
     return error_;
   }
 
  private:
-  std::string Launch() {
+  std::string Launch(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return std::string("pipe: ") + std::strerror(errno);
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                          "1024x768x24", "-nolisten",  "tcp",      nullptr};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -116,9 +117,9 @@ class Server {
 
 }  // namespace
 
-std::string Start() {
+std::string Start(int width, int height) {
   static Server server;
-  return server.Start();
+  return server.Start(width, height);
 }
 
 void PressKeys(GdkWindow* window, std::initializer_list<guint> keys, bool alt) {

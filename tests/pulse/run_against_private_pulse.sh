@@ -11,6 +11,8 @@
 #                    it writes is then read again by sox's and Python's own
 #                    readers.
 # MODE wave_in_loss: the waveIn device loses its server during a capture.
+# MODE pipewire_loss: the same on PipeWire's pulse server
+#                    (scripts/testenv/pipewire.sh).
 #
 # The loss tests kill the server, whose process id they get from
 # TINDREL_PULSE_SERVER_PID. Missing tools fail the test.
@@ -46,10 +48,10 @@ rm -rf "$work"
 mkdir -p "$work"
 if [ "$mode" = pipewire_loss ]; then
   # PipeWire's pulse server, and the core behind it, both killed.
-  . "$root/bench/lib/pipewire.sh"
+  . "$root/scripts/testenv/pipewire.sh"
   trap 'tindrel_pipewire_stop "$work/server"' EXIT
   tindrel_pipewire_start "$work/server"
-  TINDREL_PULSE_SERVER_PID="$(cat "$work/server/pulse.pid") $(cat "$work/server/pipewire.pid")"
+  TINDREL_PULSE_SERVER_PID="$(cat "$work/server/server.pid") $(cat "$work/server/pipewire.pid")"
 else
   trap 'tindrel_pulse_stop "$work/server"' EXIT
   if [ "$mode" = no_source ]; then
