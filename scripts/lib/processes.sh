@@ -57,3 +57,14 @@ tindrel_stop_pid_file() {
   done
   kill -9 "$pid" 2>/dev/null || true
 }
+
+# Points libpulse clients at the server whose socket ("native") and runtime
+# folder lie in DIR: exported here, and written as export lines to DIR/env.
+tindrel_export_pulse_env() {
+  local dir=$1
+  PULSE_SERVER="unix:$dir/native"
+  PULSE_RUNTIME_PATH="$dir/runtime"
+  export PULSE_SERVER PULSE_RUNTIME_PATH
+  printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
+    "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
+}

@@ -208,11 +208,7 @@ tindrel_pipewire_start() {
   "${env[@]}" pipewire -c "$dir/pulse.conf" </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/server.pid"
 
-  PULSE_SERVER="unix:$dir/native"
-  PULSE_RUNTIME_PATH="$dir/runtime"
-  export PULSE_SERVER PULSE_RUNTIME_PATH
-  printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
-    "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
+  tindrel_export_pulse_env "$dir"
 
   if [ -n "$player" ]; then
     # Failures show in the check below.

@@ -76,11 +76,7 @@ PA
     </dev/null >"$dir/server.log" 2>&1 &
   echo $! >"$dir/server.pid"
 
-  PULSE_SERVER="unix:$dir/native"
-  PULSE_RUNTIME_PATH="$dir/runtime"
-  export PULSE_SERVER PULSE_RUNTIME_PATH
-  printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
-    "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
+  tindrel_export_pulse_env "$dir"
 
   if ! tindrel_wait_for 15 _tindrel_pulse_answers; then
     echo "tindrel: the private PulseAudio server did not start; its log:" >&2
