@@ -372,9 +372,16 @@ def main():
     parser.add_argument("tick_floor", help="the bare 20 ms wake-up loop")
     parser.add_argument("gtk_tick_floor", help="the empty GTK window with a 20 ms timer")
     parser.add_argument("start_latency", help="the start and resume delay meter")
+    parser.add_argument("--only", default="",
+                        help="comma-separated groups to measure (commands, x11, floors, scale,"
+                        " wayland, pipewire); all by default")
     parser.add_argument("tindrel", help="the program to measure")
     parser.add_argument("work", help="folder for the recordings")
     args = parser.parse_args()
+    groups = {"commands", "x11", "floors", "scale", "wayland", "pipewire"}
+    wanted = set(filter(None, args.only.split(","))) or groups
+    if wanted - groups:
+        parser.error(f"unknown groups: {', '.join(sorted(wanted - groups))}")
     ui.require_tools("parecord", "arecord", "xdotool", "xwininfo", "import")
 
     recorders = {
@@ -391,69 +398,75 @@ def main():
     latency = {"pulseaudio": [], "pipewire": []}
     session = os.path.join(args.work, "session")
     xvfb = pids_in(os.path.join(session, "display"), "xvfb")
-    pulse = Servers(pids_in(os.path.join(session, "pulse"), "server"), xvfb)
+    pulse = Servers(pids_in(os.path.join(session, "sound"), "server"), xvfb)
     weston_dir = os.path.join(args.work, "weston")
     pipewire_dir = os.path.join(args.work, "pipewire")
     for run in range(1, args.runs + 1):
         print(f"run {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
-        for name, argv in recorders.items():
-            path = os.path.join(args.work, f"{name}-{run}.wav")
-            results[name].append(measure_command(argv, path, args.seconds, pulse))
-        path = os.path.join(args.work, f"tindrel-{run}.wav")
-        results["tindrel"].append(
-            measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pulse))
-        results["tindrel idle"].append(
-            measure_tindrel_idle(args.tindrel, args.work, args.seconds, pulse))
-        floor.append(measure_floor(args.tick_floor, args.seconds))
-        gtk_floor.append(measure_floor(args.gtk_tick_floor, args.seconds))
-        latency["pulseaudio"].append(measure_latency(args.start_latency, os.environ))
+        if "commands" in wanted:
+            for name, argv in recorders.items():
+                path = os.path.join(args.work, f"{name}-{run}.wav")
+                results[name].append(measure_command(argv, path, args.seconds, pulse))
+        if "x11" in wanted:
+            path = os.path.join(args.work, f"tindrel-{run}.wav")
+            results["tindrel"].append(
+                measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pulse))
+            results["tindrel idle"].append(
+                measure_tindrel_idle(args.tindrel, args.work, args.seconds, pulse))
+        if "floors" in wanted:
+            floor.append(measure_floor(args.tick_floor, args.seconds))
+            gtk_floor.append(measure_floor(args.gtk_tick_floor, args.seconds))
+            latency["pulseaudio"].append(measure_latency(args.start_latency, os.environ))
 
-        # The same window at twice the size.
-        env = dict(os.environ, GDK_SCALE="2")
-        path = os.path.join(args.work, f"tindrel-scale-{run}.wav")
-        r = measure_tindrel_by_picture(args.tindrel, args.work, path, args.seconds, pulse, env, 2)
-        results["tindrel scale 2 idle"].append(r.pop("idle"))
-        results["tindrel scale 2"].append(r)
+        if "scale" in wanted:
+            # The same window at twice the size.
+            env = dict(os.environ, GDK_SCALE="2")
+            path = os.path.join(args.work, f"tindrel-scale-{run}.wav")
+            r = measure_tindrel_by_picture(args.tindrel, args.work, path, args.seconds, pulse, env, 2)
+            results["tindrel scale 2 idle"].append(r.pop("idle"))
+            results["tindrel scale 2"].append(r)
 
-        # On Wayland: weston nested in the same X display.
-        wayland = start_helper("weston.sh", "tindrel_weston", weston_dir, os.environ)
-        try:
-            weston = pids_in(weston_dir, "weston")
-            env = dict(os.environ, GDK_BACKEND="wayland",
-                       WAYLAND_DISPLAY=wayland["WAYLAND_DISPLAY"],
-                       XDG_RUNTIME_DIR=wayland["XDG_RUNTIME_DIR"])
-            path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
-            r = measure_tindrel_by_picture(args.tindrel, args.work, path, args.seconds,
-                                           Servers(pulse.pids["sound"], xvfb + weston), env)
-            results["tindrel wayland idle"].append(r.pop("idle"))
-            results["tindrel wayland"].append(r)
-        finally:
-            stop_helper("weston.sh", "tindrel_weston", weston_dir)
-
-        # On PipeWire's pulse server.
-        sound = start_helper("pipewire.sh", "tindrel_pipewire", pipewire_dir, os.environ)
-        try:
-            pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "pulse"), xvfb)
-            env = dict(os.environ, PULSE_SERVER=sound["PULSE_SERVER"])
-            env.pop("PULSE_RUNTIME_PATH", None)
-            path = os.path.join(args.work, f"tindrel-pipewire-{run}.wav")
-            results["tindrel pipewire"].append(
-                measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pw, env))
-            path = os.path.join(args.work, f"parecord-pipewire-{run}.wav")
-            saved = dict(os.environ)
-            os.environ.clear()
-            os.environ.update(env)
+        if "wayland" in wanted:
+            # On Wayland: weston nested in the same X display.
+            wayland = start_helper("weston.sh", "tindrel_weston", weston_dir, os.environ)
             try:
-                results["parecord pipewire"].append(
-                    measure_command(recorders["parecord"], path, args.seconds, pw))
+                weston = pids_in(weston_dir, "weston")
+                env = dict(os.environ, GDK_BACKEND="wayland",
+                           WAYLAND_DISPLAY=wayland["WAYLAND_DISPLAY"],
+                           XDG_RUNTIME_DIR=wayland["XDG_RUNTIME_DIR"])
+                path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
+                r = measure_tindrel_by_picture(args.tindrel, args.work, path, args.seconds,
+                                               Servers(pulse.pids["sound"], xvfb + weston), env)
+                results["tindrel wayland idle"].append(r.pop("idle"))
+                results["tindrel wayland"].append(r)
             finally:
-                os.environ.clear()
-                os.environ.update(saved)
-            latency["pipewire"].append(measure_latency(args.start_latency, env))
-        finally:
-            stop_helper("pipewire.sh", "tindrel_pipewire", pipewire_dir)
+                stop_helper("weston.sh", "tindrel_weston", weston_dir)
 
-    base = {k: median(results["parecord"], k)
+        if "pipewire" in wanted:
+            # On PipeWire's pulse server.
+            sound = start_helper("pipewire.sh", "tindrel_pipewire", pipewire_dir, os.environ)
+            try:
+                pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "pulse"), xvfb)
+                env = dict(os.environ, PULSE_SERVER=sound["PULSE_SERVER"])
+                env.pop("PULSE_RUNTIME_PATH", None)
+                path = os.path.join(args.work, f"tindrel-pipewire-{run}.wav")
+                results["tindrel pipewire"].append(
+                    measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pw, env))
+                path = os.path.join(args.work, f"parecord-pipewire-{run}.wav")
+                saved = dict(os.environ)
+                os.environ.clear()
+                os.environ.update(env)
+                try:
+                    results["parecord pipewire"].append(
+                        measure_command(recorders["parecord"], path, args.seconds, pw))
+                finally:
+                    os.environ.clear()
+                    os.environ.update(saved)
+                latency["pipewire"].append(measure_latency(args.start_latency, env))
+            finally:
+                stop_helper("pipewire.sh", "tindrel_pipewire", pipewire_dir)
+
+    base = {k: median(results["parecord"], k) if results["parecord"] else 0
             for k in ("cpu_per_min", "peak_kib", "bytes_per_s")}
     print(f"\nMedians of {args.runs} runs, {args.seconds:g} s each.\n")
     print("| Recorder | CPU s per recorded min | vs parecord | Peak RSS (MiB)"
@@ -471,6 +484,8 @@ def main():
               "tindrel scale 2": "Tindrel, recording at GDK_SCALE=2 (X11)",
               "tindrel scale 2 idle": "Tindrel, idle at GDK_SCALE=2"}
     for name, runs in results.items():
+        if not runs:
+            continue
         cpu, peak, rate = (median(runs, k) for k in ("cpu_per_min", "peak_kib",
                                                      "bytes_per_s"))
         servers = " | ".join(f"{median(runs, k + '_cpu_per_min'):.3f}"
@@ -481,10 +496,13 @@ def main():
                  else " | - | -") + f" | {servers} |")
     print("\nThe whole-system column is every process on the machine, this run's and any"
           " other's.")
-    print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
-          " | Resume to first byte (ms) | Missing per Resume (ms) |")
-    print("|---|---|---|---|---|")
+    if any(latency.values()):
+        print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
+              " | Resume to first byte (ms) | Missing per Resume (ms) |")
+        print("|---|---|---|---|---|")
     for server, runs in latency.items():
+        if not runs:
+            continue
         print(f"| {server} | " + " | ".join(
             f"{median(runs, k):.1f}" for k in ("record_first_byte_ms", "record_missing_ms",
                                                "resume_first_byte_ms", "resume_missing_ms")) + " |")
@@ -492,9 +510,13 @@ def main():
     for label, runs in (("A program that only wakes every 20 ms", floor),
                         ("An empty GTK window with a 20 ms timer", gtk_floor),
                         ("Tindrel idle", results["tindrel idle"])):
+        if not runs:
+            continue
         cpu = median(runs, "cpu_per_min")
         print(f"{label}: {cpu:.3f} CPU s per minute ({cpu / 60 * 100:.2f} % of one core)")
     everything = results["tindrel"] + results["tindrel idle"]
+    if not everything:
+        return
     print(f"\nTindrel start to window shown: {median(everything, 'shown_s') * 1000:.0f} ms,"
           f" to the scope painted: {median(everything, 'painted_s') * 1000:.0f} ms"
           f" (medians of {len(everything)} starts; the second is found by taking"
