@@ -4,17 +4,14 @@
 // lies), with two shared-memory buffers of its own that are reused as the
 // compositor releases them; a change inside that rectangle is copied into a
 // free buffer and committed alone, with only its rectangle damaged, at the
-// window's scale (each pixel repeated). The buffers' releases are read on a
-// queue of the pane's own, right after each commit.
+// window's scale (each pixel repeated).
 // Leaves out: more than one such rectangle, and other display systems (the
 // caller falls back to a GTK redraw).
 #include <gdk/gdkwayland.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/window/gtk/gtk_backend.h"
@@ -22,16 +19,6 @@
 namespace platform::gtk {
 
 namespace {
-
-// How long a commit waits for the compositor to give back the buffer shown
-// before; weston gives it back as it takes the new one, within a fraction of
-// a millisecond.
-constexpr gint64 kReleaseWaitUs = 3000;
-// A compositor that keeps its buffers longer (until it repaints, say) is not
-// waited for again after this many waits in a row in vain.
-constexpr int kVainWaits = 3;
-// How often a change that found both buffers held looks again.
-constexpr guint kRetryMs = 5;
 
 // GTK redraws the whole window on each frame of its own: it finds its last
 // buffer still held by the compositor, makes a fresh one the window's size
@@ -71,8 +58,8 @@ const Globals& GlobalsOf(wl_display* display) {
     wl_display_roundtrip_queue(display, queue);
     wl_registry_destroy(registry);
     wl_proxy_wrapper_destroy(wrapper);
-    // The globals move to the default queue, as this one goes (the panes'
-    // buffers get queues of their own).
+    // The globals move to the default queue, where GDK dispatches the
+    // buffers' release events.
     if (globals.subcompositor)
       wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(globals.subcompositor), nullptr);
     if (globals.shm) wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(globals.shm), nullptr);
@@ -85,11 +72,11 @@ const Globals& GlobalsOf(wl_display* display) {
 
 struct WaylandPane {
   struct Buffer {
+    WaylandPane* pane = nullptr;
     wl_buffer* buffer = nullptr;
     bool busy = false;
   };
   wl_display* display = nullptr;
-  wl_event_queue* queue = nullptr;  // the buffers' releases
   wl_surface* parent = nullptr;
   wl_surface* surface = nullptr;
   wl_subsurface* subsurface = nullptr;
@@ -103,17 +90,13 @@ struct WaylandPane {
   int shownX = -1;  // where the subsurface was placed last, in window coordinates
   int shownY = -1;
   bool pending = false;  // a change waits for a buffer
-  guint retry = 0;       // the source that looks for a buffer again
-  int vainWaits = 0;     // waits in a row that saw no release
 
   ~WaylandPane() {
-    if (retry) g_source_remove(retry);
     for (Buffer& b : buffers) {
       if (b.buffer) wl_buffer_destroy(b.buffer);
     }
     if (subsurface) wl_subsurface_destroy(subsurface);
     if (surface) wl_surface_destroy(surface);
-    if (queue) wl_event_queue_destroy(queue);
     if (memory) munmap(memory, size * 2);
   }
 };
@@ -147,54 +130,13 @@ void Copy(const WaylandPane& pane, unsigned char* to) {
   }
 }
 
-void OnRelease(void* data, wl_buffer*) { static_cast<WaylandPane::Buffer*>(data)->busy = false; }
-
-const wl_buffer_listener kBufferListener{OnRelease};
-
-// Reads the compositor's events until `buffer` is released, for at most
-// kReleaseWaitUs. Read here, the release does not wake the loop a second
-// time for each frame. Only the pane's queue is dispatched; what else was
-// read waits on GDK's queue, which GDK dispatches on the loop's next turn
-// without waiting. GDK prepares its reads only between a turn's prepare and
-// check, never while a present runs, so this is the only reader.
-void AwaitRelease(WaylandPane& pane, const WaylandPane::Buffer& buffer) {
-  const gint64 deadline = g_get_monotonic_time() + kReleaseWaitUs;
-  while (buffer.busy) {
-    if (wl_display_prepare_read_queue(pane.display, pane.queue) != 0) {
-      wl_display_dispatch_queue_pending(pane.display, pane.queue);
-      continue;
-    }
-    const gint64 left = deadline - g_get_monotonic_time();
-    pollfd fd{wl_display_get_fd(pane.display), POLLIN, 0};
-    const timespec wait{0, static_cast<long>(std::max<gint64>(left, 0) * 1000)};
-    if (left <= 0 || ppoll(&fd, 1, &wait, nullptr) <= 0) {
-      wl_display_cancel_read(pane.display);
-      break;
-    }
-    if (wl_display_read_events(pane.display) < 0) break;
-  }
-  pane.vainWaits = buffer.busy ? pane.vainWaits + 1 : 0;
-}
-
-bool Commit(WaylandPane& pane, const GdkRectangle& changed);
-
-gboolean OnRetry(gpointer data) {
-  auto& pane = *static_cast<WaylandPane*>(data);
-  if (pane.pending && !Commit(pane, pane.area)) return G_SOURCE_CONTINUE;
-  pane.retry = 0;
-  return G_SOURCE_REMOVE;
-}
-
 // Shows the image's pane rectangle, damaging `changed` (client coordinates);
 // false when both buffers are still the compositor's.
 bool Commit(WaylandPane& pane, const GdkRectangle& changed) {
-  wl_display_dispatch_queue_pending(pane.display, pane.queue);
   int index = 0;
   while (index < 2 && pane.buffers[index].busy) ++index;
   if (index == 2) {
-    // The release brings the whole rectangle along, on a later turn.
     pane.pending = true;
-    if (!pane.retry) pane.retry = g_timeout_add(kRetryMs, OnRetry, &pane);
     return false;
   }
   pane.pending = false;
@@ -207,10 +149,16 @@ bool Commit(WaylandPane& pane, const GdkRectangle& changed) {
   free.busy = true;
   wl_surface_commit(pane.surface);
   wl_display_flush(pane.display);
-  const WaylandPane::Buffer& shown = pane.buffers[1 - index];
-  if (shown.busy && pane.vainWaits < kVainWaits) AwaitRelease(pane, shown);
   return true;
 }
+
+void OnRelease(void* data, wl_buffer*) {
+  auto* buffer = static_cast<WaylandPane::Buffer*>(data);
+  buffer->busy = false;
+  if (buffer->pane->pending) Commit(*buffer->pane, buffer->pane->area);
+}
+
+const wl_buffer_listener kBufferListener{OnRelease};
 
 WaylandPane* MakePane(GdkWindow* window, cairo_surface_t* image, const GdkRectangle& area) {
   GdkDisplay* display = gdk_window_get_display(window);
@@ -223,7 +171,6 @@ WaylandPane* MakePane(GdkWindow* window, cairo_surface_t* image, const GdkRectan
   if (scale != 1 && wl_proxy_get_version(reinterpret_cast<wl_proxy*>(compositor)) < 3) return nullptr;
   auto pane = std::make_unique<WaylandPane>();
   pane->display = gdk_wayland_display_get_wl_display(display);
-  pane->queue = wl_display_create_queue(pane->display);
   pane->parent = parent;
   pane->image = image;
   pane->area = area;
@@ -244,9 +191,9 @@ WaylandPane* MakePane(GdkWindow* window, cairo_surface_t* image, const GdkRectan
   close(fd);
   for (int i = 0; i < 2; ++i) {
     WaylandPane::Buffer& b = pane->buffers[i];
+    b.pane = pane.get();
     b.buffer = wl_shm_pool_create_buffer(pool, static_cast<int32_t>(pane->size * i), area.width * scale,
                                          area.height * scale, pane->stride, WL_SHM_FORMAT_XRGB8888);
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(b.buffer), pane->queue);
     wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
   }
   wl_shm_pool_destroy(pool);
@@ -293,7 +240,7 @@ bool PaintOnWaylandPane(NativeWindow& native, GdkWindow* window, const GdkRectan
     pane.shownY = y;
     gtk_widget_queue_draw_area(native.canvas, windowX, windowY, changed.width, changed.height);
   }
-  // Both buffers still held: a later turn brings this change along.
+  // Both buffers still shown: the release brings this change along.
   Commit(pane, changed);
   return true;
 }
