@@ -257,5 +257,23 @@ TEST_F(SurfaceKindsTest, ScreenShowsTheSurfaceAndGtkRedrawsOnlyWhatChanged) {
   g_signal_handler_disconnect(canvas, handler);
 }
 
+#ifdef TINDREL_TEST_WAYLAND
+// Frames presented one after another while the loop does not turn (a busy
+// program): the scope's buffers come back without GTK's help, and the last
+// frame reaches the screen.
+TEST_F(SurfaceKindsTest, FramesPresentedWithoutTheLoopTurningReachTheScreen) {
+  Build();
+  ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(Native().widget.get())); }));
+  backend_.Present(*top_, kScope);
+  ASSERT_TRUE(PumpUntil([&] { return ScreenShowsScope(1); }));
+  ASSERT_TRUE(Native().pane) << "the scope is not drawn on a subsurface of its own";
+  for (int i = 0; i < 6; ++i) {
+    DrawScope(220 + 10 * i, 100 + 4 * i);
+    backend_.Present(*top_, kScope);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return ScreenShowsScope(1); })) << "the last frame is not on the screen";
+}
+#endif
+
 }  // namespace
 }  // namespace platform::gtk
