@@ -124,9 +124,11 @@ context.objects = [
             audio.position = [ MONO ]
             priority.session = 3000
             priority.driver = 3000
-            # A generator that is paused or suspended while no one reads it
-            # (a recorder's pause) can come back out of buffers and stay
-            # silent, so it runs for the whole session.
+            # The generator drives its own clock, and once it has run out of
+            # buffers (paused or suspended while no one reads it, the
+            # quantum changed under it, a cycle missed on a loaded machine)
+            # it stays silent. So it runs for the whole session, on one
+            # quantum, and the tests that use it run alone.
             node.pause-on-idle = false
             session.suspend-timeout-seconds = 0
         }
