@@ -11,6 +11,9 @@
 #                                         succeeds; fails after SECONDS.
 #   tindrel_stop_pid_file FILE            stops the process whose id is in
 #                                         FILE and waits (bounded) for it.
+#   tindrel_play_tone SINK DIR            plays the test tone into SINK.
+#   tindrel_export_pulse_env DIR          points libpulse clients at the
+#                                         private server in DIR.
 
 tindrel_require_tools() {
   local tool
@@ -67,4 +70,17 @@ tindrel_export_pulse_env() {
   export PULSE_SERVER PULSE_RUNTIME_PATH
   printf 'export PULSE_SERVER=%q\nexport PULSE_RUNTIME_PATH=%q\n' \
     "$PULSE_SERVER" "$PULSE_RUNTIME_PATH" >"$dir/env"
+}
+
+# Plays the steady 440 Hz test tone, at half of full scale so that 8-bit
+# capture does not clip, into the sound server's sink SINK, in the
+# background; its process id goes to DIR/tone.pid and its output to
+# DIR/tone.log. A player latency of 30 ms keeps a sink's monitor flowing in
+# small, even pieces.
+tindrel_play_tone() {
+  local sink=$1 dir=$2
+  env PULSE_LATENCY_MSEC=30 \
+    sox -q -n -r 22050 -c 1 -t pulseaudio "$sink" synth 86400 sine 440 vol 0.5 \
+    </dev/null >"$dir/tone.log" 2>&1 &
+  echo $! >"$dir/tone.pid"
 }

@@ -233,10 +233,7 @@ tindrel_pipewire_start() {
     return 1
   fi
   if [ -n "$player" ]; then
-    env PULSE_LATENCY_MSEC=30 \
-      sox -q -n -r 22050 -c 1 -t pulseaudio "$TINDREL_PIPEWIRE_SINK" synth 86400 sine 440 vol 0.5 \
-      </dev/null >"$dir/tone.log" 2>&1 &
-    echo $! >"$dir/tone.pid"
+    tindrel_play_tone "$TINDREL_PIPEWIRE_SINK" "$dir"
   fi
   if ! tindrel_wait_for 20 tindrel_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2

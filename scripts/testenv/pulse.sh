@@ -88,12 +88,7 @@ PA
     return 0
   fi
 
-  # A player latency of 30 ms keeps the sink's monitor flowing in small,
-  # even pieces.
-  env PULSE_LATENCY_MSEC=30 \
-    sox -q -n -r 22050 -c 1 -t pulseaudio "$TINDREL_PULSE_SINK" synth 86400 sine 440 vol 0.5 \
-    </dev/null >"$dir/tone.log" 2>&1 &
-  echo $! >"$dir/tone.pid"
+  tindrel_play_tone "$TINDREL_PULSE_SINK" "$dir"
 
   if ! tindrel_wait_for 20 tindrel_tone_flows; then
     echo "tindrel: the test tone does not reach the default source; the logs:" >&2
