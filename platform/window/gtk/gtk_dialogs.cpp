@@ -35,7 +35,12 @@ std::vector<GtkWidget*>& OpenModals() {
   return open;
 }
 
-void Opened(GtkWidget* dialog) { OpenModals().push_back(dialog); }
+// Each box and dialog the backend shows is up from here until it is Closed,
+// and is known as the backend's own, not one of GTK's.
+void Opened(GtkWidget* dialog) {
+  MarkOwnDialog(dialog);
+  OpenModals().push_back(dialog);
+}
 
 void Closed(GtkWidget* dialog) { std::erase(OpenModals(), dialog); }
 
@@ -224,7 +229,6 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   }
   GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons,
                                              "%s", DisplayText(request.text).c_str());
-  MarkOwnDialog(dialog);
   const std::string caption = DisplayText(request.caption);
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   FitCaption(dialog, caption);
@@ -254,7 +258,6 @@ void GtkBackend::ShowSaveDialog(const SaveDialogRequest& request,
       gtk_file_chooser_dialog_new(title.c_str(), OwnerWindow(request.owner), GTK_FILE_CHOOSER_ACTION_SAVE,
                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  MarkOwnDialog(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
