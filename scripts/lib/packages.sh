@@ -56,7 +56,10 @@ tindrel_ensure_packages() {
     sudo=(sudo)
   fi
   echo "tindrel: installing" $missing >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  # Another apt run on the machine (a second script, an unattended upgrade)
+  # holds the lock for a while; wait for it rather than fail.
+  local -a apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+  "${sudo[@]}" "${apt[@]}" update -q
   # shellcheck disable=SC2086  # one word per package
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
+  "${sudo[@]}" "${apt[@]}" install -y -q $missing
 }
