@@ -1,5 +1,6 @@
 // What tests use to drive the headless window backend, the simulated capture
-// driver and the queue. Only test programs link the implementations.
+// driver and the queue. Only test programs link the implementations: the
+// core's part is platform/core/testing.cpp, the backends' parts are theirs.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/test_hooks.h"
 #include "platform/win32.h"
 
 namespace platform::testing {
@@ -18,14 +20,6 @@ namespace platform::testing {
 // Forgets every window, class, timer, queued message, GDI object, open file
 // and device, and resets the virtual clock, the scripts and the records below.
 void Reset();
-
-// Dispatches what is ready now, without moving the clock. False once WM_QUIT
-// has been taken from the queue.
-bool DispatchPending();
-
-// Moves the virtual clock forward by `ms`, firing timers in order and
-// dispatching everything that becomes ready. False once WM_QUIT was taken.
-bool RunFor(uint32_t ms);
 
 // Pixel of a top-level window's whole-window surface (COLORREF).
 COLORREF SurfacePixel(HWND topLevel, int x, int y);
@@ -56,21 +50,25 @@ void WatchSessionEndSignals();
 void FailAllocation(int n);
 // How many GlobalAlloc blocks are not yet freed.
 size_t LiveMemoryBlocks();
-enum class WaveInCall { kPrepareHeader, kAddBuffer, kStart };
+// The core's own types (test_hooks.h), which it consults on its paths.
+using hooks::FileOperation;
+using hooks::WaveInCall;
 // The `n`th such call from now returns `result` without doing anything.
 void FailWaveInCall(WaveInCall call, MMRESULT result, int n = 1);
 
-struct FileOperation {
-  enum class Kind { kWrite, kSync, kTruncate };
-  Kind kind;
-  uint64_t offset;  // writes: where; truncations: the new length
-  uint64_t length;  // writes: how many bytes
-};
 // Starts a fresh record of the writes, syncs and truncations of every file.
 void RecordFileOperations();
 const std::vector<FileOperation>& FileOperations();
 
 // >>headless window backend
+// Dispatches what is ready now, without moving the clock. False once WM_QUIT
+// has been taken from the queue.
+bool DispatchPending();
+
+// Moves the virtual clock forward by `ms`, firing timers in order and
+// dispatching everything that becomes ready. False once WM_QUIT was taken.
+bool RunFor(uint32_t ms);
+
 // The virtual clock, in milliseconds.
 uint64_t Now();
 void AdvanceClock(uint32_t ms);

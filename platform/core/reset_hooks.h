@@ -1,5 +1,5 @@
-// Test isolation for the core's own modules; not for application code or
-// backends.
+// Test isolation for the layer's modules: the core's and the test backends';
+// not for application code.
 #pragma once
 
 #include "platform/win32.h"

@@ -1,6 +1,7 @@
 // Faults on demand and the record of file operations that platform/testing.h
-// offers tests. The core consults them on its own paths; nothing here is set
-// outside a test, so a shipped program only ever sees the defaults.
+// offers tests (it re-exports the types defined here). The core consults them
+// on its own paths; nothing here is set outside a test, so a shipped program
+// only ever sees the defaults.
 #pragma once
 
 #include <cstddef>

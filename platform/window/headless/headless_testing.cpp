@@ -1,12 +1,9 @@
-// The calls of platform/testing.h that drive the layer and the headless
-// backend: reset, dispatching on the virtual clock, user actions, scripted
-// answers and what tests read back.
+// The calls of platform/testing.h that drive the headless backend: the loop
+// on the virtual clock, user actions, scripted answers and what tests read
+// back from the native side. The core's own part is platform/core/testing.cpp.
 #include <algorithm>
 
-#include "platform/core/gdi.h"
 #include "platform/core/reset_hooks.h"
-#include "platform/core/session_end.h"
-#include "platform/core/test_hooks.h"
 #include "platform/core/timers.h"
 #include "platform/core/window_table.h"
 #include "platform/window/headless/headless_backend.h"
@@ -15,12 +12,14 @@ namespace platform::testing {
 
 using headless::TheState;
 
-// >>whole layer
-void Reset() {
-  RunResetHooks();
-  TheState() = headless::State{};
-}
+namespace {
 
+void ForgetState() { TheState() = headless::State{}; }
+ResetHook resetHeadless{&ForgetState};
+
+}  // namespace
+
+// >>headless window backend
 bool DispatchPending() {
   headless::State& state = TheState();
   MSG msg;
@@ -48,76 +47,6 @@ bool RunFor(uint32_t ms) {
   return DispatchPending();
 }
 
-COLORREF SurfacePixel(HWND topLevel, int x, int y) {
-  const Window* window = WindowFromHandle(topLevel);
-  if (window == nullptr || !window->surface) return 0xFFFFFFFF;
-  const Surface& surface = *window->surface;
-  if (x < 0 || y < 0 || x >= surface.width || y >= surface.height) return 0xFFFFFFFF;
-  return surface.pixels[static_cast<size_t>(y) * surface.width + x];
-}
-
-std::vector<HWND> Children(HWND parent) { return ChildrenOf(parent); }
-
-std::string ClassOf(HWND hwnd) {
-  const Window* window = WindowFromHandle(hwnd);
-  return window != nullptr ? window->className : std::string();
-}
-
-HFONT FontOf(HWND hwnd) {
-  const Window* window = WindowFromHandle(hwnd);
-  return window != nullptr ? window->font : nullptr;
-}
-
-HICON ImageOf(HWND hwnd) {
-  const Window* window = WindowFromHandle(hwnd);
-  return window != nullptr ? window->image : nullptr;
-}
-
-bool HasUpdateRegion(HWND hwnd) {
-  const Window* window = WindowFromHandle(hwnd);
-  return window != nullptr && window->updateRegion.has_value();
-}
-
-std::optional<FontInfo> DescribeFont(HFONT font) {
-  const Font* record = FontFromHandle(font);
-  if (record == nullptr) return std::nullopt;
-  return FontInfo{record->height, record->width, record->weight, record->face};
-}
-
-size_t LiveGdiObjects() { return LiveGdiObjectCount(); }
-
-void WatchSessionEndSignals() { platform::WatchSessionEndSignals(); }
-
-// >>faults on demand and the record of file operations
-void FailAllocation(int n) { hooks::TheHooks().allocationsUntilFailure = n; }
-
-size_t LiveMemoryBlocks() { return LiveGlobalBlockCount(); }
-
-void FailWaveInCall(WaveInCall call, MMRESULT result, int n) {
-  hooks::Hooks& state = hooks::TheHooks();
-  const int index = static_cast<int>(call);
-  state.waveInCallsUntilFailure[index] = n;
-  state.waveInFailure[index] = result;
-}
-
-void RecordFileOperations() {
-  hooks::Hooks& state = hooks::TheHooks();
-  state.recordingFiles = true;
-  state.fileOperations.clear();
-}
-
-const std::vector<FileOperation>& FileOperations() {
-  // The core's record has the same layout; it is copied so that the core
-  // need not know the testing header.
-  static std::vector<FileOperation> copy;
-  copy.clear();
-  for (const hooks::FileOperation& op : hooks::TheHooks().fileOperations) {
-    copy.push_back(FileOperation{static_cast<FileOperation::Kind>(op.kind), op.offset, op.length});
-  }
-  return copy;
-}
-
-// >>headless window backend
 uint64_t Now() { return TheState().now; }
 
 void AdvanceClock(uint32_t ms) { TheState().now += ms; }
