@@ -67,8 +67,6 @@ int WatchSessionEndSignals() {
   return pipeRead;
 }
 
-int SessionEndFd() { return installed ? pipeRead : -1; }
-
 void TakeSessionEndSignals() {
   if (!installed) return;
   unsigned char bytes[16];

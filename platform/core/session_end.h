@@ -16,8 +16,6 @@ namespace platform {
 
 // Installs the handlers once; the pipe's read end, or -1 when there is none.
 int WatchSessionEndSignals();
-// The read end while the handlers are installed, else -1.
-int SessionEndFd();
 // Reads what the pipe holds and acts on the first signal; safe to call when
 // nothing is there.
 void TakeSessionEndSignals();
