@@ -6,7 +6,6 @@
 // for the system arrow; IconFromHandle; FindMenuResource.
 // Not implemented: bitmaps, cursor resources, icons by string name,
 // LR_LOADFROMFILE and the other load flags, which change nothing here.
-#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/core/handles.h"
+#include "platform/core/names.h"
 #include "platform/core/object_records.h"
 #include "platform/core/resource_table.h"
 
@@ -72,16 +72,6 @@ Icon DrawArrow() {
     ++y;
   }
   return arrow;
-}
-
-bool SameName(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0' ||
-        std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return b[i] == '\0';
 }
 
 }  // namespace

@@ -12,25 +12,15 @@
 #include "platform/core/window_classes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "platform/core/backend_access.h"
+#include "platform/core/names.h"
 #include "platform/core/reset_hooks.h"
 
 namespace platform {
 namespace {
-
-bool SameName(const std::string& a, const char* b) {
-  const size_t length = std::strlen(b);
-  if (a.size() != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 struct ClassTable {
   std::vector<WindowClass> classes;
