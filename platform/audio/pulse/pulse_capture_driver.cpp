@@ -69,6 +69,12 @@ class PulseCaptureDriver final : public CaptureDriver {
   // Makes and connects a record stream; the PulseAudio error when that fails
   // at once.
   int ConnectStream(bool corked);
+  // Turns the loop until `object` (the context or the stream) is `ready` or
+  // no longer good; no error once ready, else everything is torn down and
+  // the error returned: the server's, or MMSYSERR_ERROR when it did not
+  // settle in time.
+  template <typename Object, typename State>
+  MMRESULT AwaitReady(const Object* object, State (*stateOf)(const Object*), State ready, int (*good)(State));
   // Tears down whatever was made so far and returns `result`.
   MMRESULT Fail(MMRESULT result);
   void TearDown();
@@ -133,20 +139,7 @@ MMRESULT PulseCaptureDriver::Connect() {
   if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
   }
-  pa_context* context = context_.get();
-  bool settled = mainloop_->RunUntil(
-      [context] {
-        pa_context_state_t state = pa_context_get_state(context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-      },
-      kOpenTimeoutMs);
-  if (!settled) {
-    return Fail(MMSYSERR_ERROR);
-  }
-  if (pa_context_get_state(context) != PA_CONTEXT_READY) {
-    return Fail(pulse::ResultFromPulseError(pa_context_errno(context)));
-  }
-  return MMSYSERR_NOERROR;
+  return AwaitReady(context_.get(), &pa_context_get_state, PA_CONTEXT_READY, &PA_CONTEXT_IS_GOOD);
 }
 
 int PulseCaptureDriver::ConnectStream(bool corked) {
@@ -184,17 +177,22 @@ MMRESULT PulseCaptureDriver::OpenStream() {
   if (int error = ConnectStream(true); error != PA_OK) {
     return Fail(error == PA_ERR_INVALID ? WAVERR_BADFORMAT : pulse::ResultFromPulseError(error));
   }
-  pa_stream* stream = stream_.get();
-  bool settled = mainloop_->RunUntil(
-      [stream] {
-        pa_stream_state_t state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  return AwaitReady(stream_.get(), &pa_stream_get_state, PA_STREAM_READY, &PA_STREAM_IS_GOOD);
+}
+
+template <typename Object, typename State>
+MMRESULT PulseCaptureDriver::AwaitReady(const Object* object, State (*stateOf)(const Object*), State ready,
+                                        int (*good)(State)) {
+  const bool settled = mainloop_->RunUntil(
+      [&] {
+        const State state = stateOf(object);
+        return state == ready || !good(state);
       },
       kOpenTimeoutMs);
   if (!settled) {
     return Fail(MMSYSERR_ERROR);
   }
-  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+  if (stateOf(object) != ready) {
     return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
   }
   return MMSYSERR_NOERROR;
