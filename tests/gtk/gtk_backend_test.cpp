@@ -1,6 +1,7 @@
 // The GTK backend against real GTK on a private X server, driven through its
 // contract by a stand-in core.
 #include "platform/window/gtk/gtk_backend.h"
+#include "platform/window/gtk/gtk_surface.h"
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ class GtkBackendTest : public ::testing::Test {
   bool Settled(const MainWindow& w) {
     return PumpUntil([&] {
       GtkAllocation a;
-      gtk_widget_get_allocation(NativeOf(*w.top)->fixed, &a);
+      gtk_widget_get_allocation(TopLevelOf(*w.top)->fixed, &a);
       return gtk_widget_get_mapped(Widget(*w.top)) && a.width == 319 && a.height == 96;
     });
   }
@@ -213,7 +214,7 @@ TEST_F(GtkBackendTest, MainWindowKeepsTheProgramsGeometry) {
   g_list_free(icons);
 
   GtkAllocation fixed;
-  gtk_widget_get_allocation(NativeOf(*w.top)->fixed, &fixed);
+  gtk_widget_get_allocation(TopLevelOf(*w.top)->fixed, &fixed);
   for (Window* child : w.children) {
     GtkAllocation a;
     gtk_widget_get_allocation(Widget(*child), &a);
@@ -312,7 +313,7 @@ TEST_F(GtkBackendTest, MenuBarMirrorsTheMenuAndPostsItsCommands) {
   ASSERT_TRUE(Settled(w));
   std::vector<std::string> layout;
   std::vector<GtkMenuItem*> leaves;
-  GList* popups = gtk_container_get_children(GTK_CONTAINER(NativeOf(*w.top)->menuBar));
+  GList* popups = gtk_container_get_children(GTK_CONTAINER(TopLevelOf(*w.top)->menuBar));
   for (GList* p = popups; p; p = p->next) {
     layout.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(p->data)));
     GList* items =
@@ -346,12 +347,12 @@ TEST_F(GtkBackendTest, MenuBarMirrorsTheMenuAndPostsItsCommands) {
 TEST_F(GtkBackendTest, AltLetterOpensItsMenu) {
   MainWindow w = BuildMainWindow();
   ASSERT_TRUE(Settled(w));
-  GList* popups = gtk_container_get_children(GTK_CONTAINER(NativeOf(*w.top)->menuBar));
+  GList* popups = gtk_container_get_children(GTK_CONTAINER(TopLevelOf(*w.top)->menuBar));
   GtkWidget* help = gtk_menu_item_get_submenu(GTK_MENU_ITEM(g_list_nth_data(popups, 1)));
   g_list_free(popups);
   testdisplay::PressKeys(gtk_widget_get_window(Widget(*w.top)), {GDK_KEY_h}, /*alt=*/true);
   EXPECT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(help); }));
-  gtk_menu_shell_deactivate(GTK_MENU_SHELL(NativeOf(*w.top)->menuBar));
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(TopLevelOf(*w.top)->menuBar));
 }
 
 // >>controls
@@ -440,7 +441,7 @@ TEST_F(GtkBackendTest, FaceColorIsTheThemesWindowBackground) {
   ASSERT_TRUE(Settled(w));
   const COLORREF face = backend_.FaceColor();
   const uint32_t rgb = (uint32_t{GetRValue(face)} << 16) | (uint32_t{GetGValue(face)} << 8) | GetBValue(face);
-  GtkWidget* canvas = NativeOf(*w.top)->canvas;
+  GtkWidget* canvas = TopLevelOf(*w.top)->canvas->widget();
   // Shown once GTK has drawn its next frame.
   EXPECT_TRUE(PumpUntil([&] { return OnScreen(canvas, 250, 90) == rgb; }))
       << std::hex << OnScreen(canvas, 250, 90) << " on the screen, " << rgb << " as the face colour";
@@ -458,7 +459,7 @@ TEST_F(GtkBackendTest, SurfaceShowsOnlyWhatTheProgramDrew) {
   }
   surface->pixels[112 * 325 + 250] = RGB(0, 255, 0);
   w.top->surface = std::move(surface);
-  GtkWidget* canvas = NativeOf(*w.top)->canvas;
+  GtkWidget* canvas = TopLevelOf(*w.top)->canvas->widget();
 
   // Which part of the canvas a GTK redraw paints.
   std::optional<GdkRectangle> redrawn;

@@ -5,6 +5,7 @@
 // redraw nothing the program did not change. One test program per display
 // kind: GTK chooses its display once per process.
 #include "platform/window/gtk/gtk_backend.h"
+#include "platform/window/gtk/gtk_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -118,29 +119,40 @@ class SurfaceKindsTest : public ::testing::Test {
     DrawScope(250, 112);
   }
 
-  void DrawScope(int dotX, int dotY) {
-    for (int y = kScope.top; y < kScope.bottom; ++y) {
-      for (int x = kScope.left; x < kScope.right; ++x) Pixel(x, y) = RGB(0, 0, 0);
+  void DrawScope(int dotX, int dotY) { DrawBox(kScope, dotX, dotY); }
+
+  // Black, with one green dot below its top row.
+  void DrawBox(const RECT& box, int dotX, int dotY) {
+    for (int y = box.top; y < box.bottom; ++y) {
+      for (int x = box.left; x < box.right; ++x) Pixel(x, y) = RGB(0, 0, 0);
     }
     Pixel(dotX, dotY) = RGB(0, 255, 0);
   }
 
   COLORREF& Pixel(int x, int y) { return top_->surface->pixels[y * kSurfaceWidth + x]; }
 
-  NativeWindow& Native() { return *NativeOf(*top_); }
+  NativeTopLevel& Native() { return *TopLevelOf(*top_); }
+  // The client rectangle shown on a surface of the presenter's own.
+  std::optional<GdkRectangle> OwnSurface() {
+    const Presenter* presenter = Native().canvas->presenter();
+    return presenter ? presenter->OwnSurface() : std::nullopt;
+  }
 
   // Whether the screen shows the scope exactly as the surface holds it, at
   // the window's scale.
-  bool ScreenShowsScope(int scale) {
+  bool ScreenShowsScope(int scale) { return ScreenShows(kScope, scale); }
+
+  // The same for a box of a width of its own.
+  bool ScreenShows(const RECT& box, int scale) {
     Screen screen;
     screen.Grab();
-    const int width = (kScope.right - kScope.left) * scale;
-    const int height = (kScope.bottom - kScope.top) * scale;
+    const int width = (box.right - box.left) * scale;
+    const int height = (box.bottom - box.top) * scale;
     auto corner = FindBlackRun(screen, width);
     if (!corner) return false;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const COLORREF want = Pixel(kScope.left + x / scale, kScope.top + y / scale);
+        const COLORREF want = Pixel(box.left + x / scale, box.top + y / scale);
         const uint32_t rgb = (GetRValue(want) << 16) | (GetGValue(want) << 8) | GetBValue(want);
         if (screen.At(corner->first + x, corner->second + y) != rgb) return false;
       }
@@ -163,7 +175,7 @@ TEST_F(SurfaceKindsTest, ScreenShowsTheSurfaceAndGtkRedrawsOnlyWhatChanged) {
     return gtk_widget_get_mapped(Native().widget.get()) && client.width == 319 && client.height == 96;
   })) << "the client area is "
       << client.width << " x " << client.height;
-  GtkWidget* canvas = Native().canvas;
+  GtkWidget* canvas = Native().canvas->widget();
   const int scale = gtk_widget_get_scale_factor(canvas);
 #ifndef TINDREL_TEST_WAYLAND
   EXPECT_EQ(scale, 2);
@@ -186,8 +198,9 @@ TEST_F(SurfaceKindsTest, ScreenShowsTheSurfaceAndGtkRedrawsOnlyWhatChanged) {
   gtk_widget_queue_draw(canvas);
   ASSERT_TRUE(PumpUntil([&] { return !redrawn.empty(); }));
   // The scope in the canvas's coordinates, which GTK's redraws are given in.
-  const GdkRectangle scope{kScope.left - Native().surfaceX, kScope.top - Native().surfaceY,
-                           kScope.right - kScope.left, kScope.bottom - kScope.top};
+  const GdkRectangle scope{kScope.left - Native().canvas->surfaceX(),
+                           kScope.top - Native().canvas->surfaceY(), kScope.right - kScope.left,
+                           kScope.bottom - kScope.top};
 
   // Two frames, as the scope draws them fifty times a second: each one on
   // the screen, and no GTK redraw beyond the scope's rectangle.
@@ -210,7 +223,7 @@ TEST_F(SurfaceKindsTest, ScreenShowsTheSurfaceAndGtkRedrawsOnlyWhatChanged) {
   backend_.Present(*top_, kScope);
   ASSERT_TRUE(PumpUntil([&] { return ScreenShowsScope(scale); }));
 #ifdef TINDREL_TEST_WAYLAND
-  EXPECT_TRUE(Native().pane) << "the scope is not drawn on a subsurface of its own";
+  EXPECT_TRUE(OwnSurface()) << "the scope is not drawn on a subsurface of its own";
   // A redraw of the scope's rectangle may still come when the window moves
   // its client area (another shadow once active): the subsurface's new place
   // takes effect with the window's next commit.
@@ -257,6 +270,51 @@ TEST_F(SurfaceKindsTest, ScreenShowsTheSurfaceAndGtkRedrawsOnlyWhatChanged) {
   g_signal_handler_disconnect(canvas, handler);
 }
 
+// A change away from the scope, where no control lies either, reaches the
+// screen (on Wayland on a pane over its own rectangle), and what the scope's
+// pane covered until then still shows the scope's last frame; so does the
+// scope's next frame, back on a pane of its own.
+TEST_F(SurfaceKindsTest, AChangeElsewhereIsShownAndTheScopeKeepsItsLastFrame) {
+  constexpr RECT kOther{20, 95, 77, 130};  // whole-window coordinates, a width the scope has not
+  Build();
+  ASSERT_TRUE(PumpUntil([&] {
+    GtkAllocation client{};
+    gtk_widget_get_allocation(Native().fixed, &client);
+    return gtk_widget_get_mapped(Native().widget.get()) && client.width == 319 && client.height == 96;
+  }));
+#ifdef TINDREL_TEST_WAYLAND
+  ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(Native().widget.get())); }));
+#endif
+  const int scale = gtk_widget_get_scale_factor(Native().canvas->widget());
+  const GdkRectangle other{kOther.left - Native().canvas->surfaceX(),
+                           kOther.top - Native().canvas->surfaceY(), kOther.right - kOther.left,
+                           kOther.bottom - kOther.top};
+  // The second frame is the first that GTK does not draw as well.
+  for (auto [dotX, dotY] : {std::pair{251, 100}, std::pair{260, 125}}) {
+    DrawScope(dotX, dotY);
+    backend_.Present(*top_, kScope);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenShowsScope(scale); }));
+  }
+
+  DrawBox(kOther, 40, 110);
+  backend_.Present(*top_, kOther);
+  EXPECT_TRUE(PumpUntil([&] { return ScreenShows(kOther, scale) && ScreenShowsScope(scale); }))
+      << "the screen does not show both boxes";
+#ifdef TINDREL_TEST_WAYLAND
+  std::optional<GdkRectangle> own = OwnSurface();
+  ASSERT_TRUE(own) << "the other box is not drawn on a subsurface of its own";
+  EXPECT_TRUE(gdk_rectangle_equal(&*own, &other))
+      << "the subsurface covers " << own->x << "," << own->y << " " << own->width << "x" << own->height;
+#else
+  (void)other;
+#endif
+
+  DrawScope(252, 120);
+  backend_.Present(*top_, kScope);
+  EXPECT_TRUE(PumpUntil([&] { return ScreenShowsScope(scale) && ScreenShows(kOther, scale); }))
+      << "the scope's next frame is not on the screen";
+}
+
 #ifdef TINDREL_TEST_WAYLAND
 // Frames presented one after another while the loop does not turn (a busy
 // program): the scope's buffers come back without GTK's help, and the last
@@ -266,7 +324,7 @@ TEST_F(SurfaceKindsTest, FramesPresentedWithoutTheLoopTurningReachTheScreen) {
   ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(Native().widget.get())); }));
   backend_.Present(*top_, kScope);
   ASSERT_TRUE(PumpUntil([&] { return ScreenShowsScope(1); }));
-  ASSERT_TRUE(Native().pane) << "the scope is not drawn on a subsurface of its own";
+  ASSERT_TRUE(OwnSurface()) << "the scope is not drawn on a subsurface of its own";
   for (int i = 0; i < 6; ++i) {
     DrawScope(220 + 10 * i, 100 + 4 * i);
     backend_.Present(*top_, kScope);

@@ -14,7 +14,12 @@
 #include <cerrno>
 
 #include "platform/window/gtk/app_id.h"
+#include "platform/window/gtk/gtk_controls.h"
 #include "platform/window/gtk/gtk_convert.h"
+#include "platform/window/gtk/gtk_foreign_loops.h"
+#include "platform/window/gtk/gtk_menu.h"
+#include "platform/window/gtk/gtk_session.h"
+#include "platform/window/gtk/gtk_surface.h"
 
 namespace platform::gtk {
 
@@ -40,8 +45,13 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The top-level record a handler connected through NativeWindow::Connect.
+NativeTopLevel* TopLevelData(gpointer data) {
+  return static_cast<NativeTopLevel*>(static_cast<NativeWindow*>(data));
+}
+
 gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* native = static_cast<NativeWindow*>(data);
+  NativeTopLevel* native = TopLevelData(data);
   if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
   const bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   if (iconified == native->iconified) return FALSE;
@@ -91,7 +101,6 @@ NativeWindow::NativeWindow(GtkBackend& owner, HWND handle, GtkWidget* w)
 
 NativeWindow::~NativeWindow() {
   GtkBackend::Applying quiet(backend);
-  pane.reset();  // before the surface it hangs from
   for (gpointer instance : connected) g_signal_handlers_disconnect_by_data(instance, this);
   if (widget) gtk_widget_destroy(widget.get());
 }
@@ -107,6 +116,18 @@ NativeWindow* NativeOf(const Window& window) { return static_cast<NativeWindow*>
 NativeWindow* NativeOf(HWND hwnd) {
   const Window* window = WindowFromHandle(hwnd);
   return window ? NativeOf(*window) : nullptr;
+}
+
+// The canvas goes before the widgets, with what its presenter made on them.
+NativeTopLevel::~NativeTopLevel() = default;
+
+NativeTopLevel* TopLevelOf(const Window& window) {
+  return window.kind == ControlKind::TopLevel ? static_cast<NativeTopLevel*>(NativeOf(window)) : nullptr;
+}
+
+NativeTopLevel* TopLevelOf(HWND hwnd) {
+  const Window* window = WindowFromHandle(hwnd);
+  return window ? TopLevelOf(*window) : nullptr;
 }
 
 GtkWindow* OwnerWindow(HWND owner) {
@@ -221,16 +242,17 @@ void GtkBackend::CreateNative(Window& window) {
     CreateTopLevel(window);
     return;
   }
-  NativeWindow* parent = NativeOf(window.parent);
-  if (!parent || !parent->fixed) return;  // only direct children of a top-level window
-  window.native = CreateControl(*this, window, parent->fixed);
-  parent->controlAreasStale = true;
+  NativeTopLevel* parent = TopLevelOf(window.parent);
+  if (!parent) return;  // only direct children of a top-level window
+  NativeWindow* control = CreateControl(*this, window, parent->fixed);
+  window.native = control;
+  parent->canvas->ControlsChanged();
 }
 
 void GtkBackend::CreateTopLevel(Window& window) {
   GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  auto* native = new NativeWindow(*this, window.handle, top);
-  window.native = native;
+  auto* native = new NativeTopLevel(*this, window.handle, top);
+  window.native = static_cast<NativeWindow*>(native);
   GtkWindow* gtkWindow = GTK_WINDOW(top);
   gtk_window_set_title(gtkWindow, DisplayText(window.text).c_str());
   gtk_window_set_resizable(gtkWindow, FALSE);
@@ -245,11 +267,9 @@ void GtkBackend::CreateTopLevel(Window& window) {
   // Whole-window coordinates put the client area below the classic frame,
   // caption and menu bar; the native frame and menu bar take their own room.
   const int menuHeight = window.menu ? kMenuBar : 0;
-  native->clientWidth = std::max(0, static_cast<int>(window.rect.right - window.rect.left) - 2 * kFrame);
-  native->clientHeight = std::max(
+  const int clientWidth = std::max(0, static_cast<int>(window.rect.right - window.rect.left) - 2 * kFrame);
+  const int clientHeight = std::max(
       0, static_cast<int>(window.rect.bottom - window.rect.top) - 2 * kFrame - kCaption - menuHeight);
-  native->surfaceX = kFrame;
-  native->surfaceY = kFrame + kCaption + menuHeight;
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(top), column);
@@ -258,9 +278,10 @@ void GtkBackend::CreateTopLevel(Window& window) {
     gtk_box_pack_start(GTK_BOX(column), native->menuBar, FALSE, FALSE, 0);
   }
   native->fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(native->fixed, native->clientWidth, native->clientHeight);
+  gtk_widget_set_size_request(native->fixed, clientWidth, clientHeight);
   gtk_box_pack_start(GTK_BOX(column), native->fixed, FALSE, FALSE, 0);
-  AttachCanvas(*native);
+  native->canvas = std::make_unique<Canvas>(native->fixed, clientWidth, clientHeight, kFrame,
+                                            kFrame + kCaption + menuHeight);
   gtk_widget_show_all(column);
 
   native->Connect(top, "realize", G_CALLBACK(OnRealize), /*after=*/true);
@@ -275,7 +296,7 @@ void GtkBackend::DestroyNative(Window& window) {
   delete NativeOf(window);
   window.native = nullptr;
   if (window.kind == ControlKind::TopLevel) return;
-  if (NativeWindow* parent = NativeOf(window.parent)) parent->controlAreasStale = true;
+  if (NativeTopLevel* parent = TopLevelOf(window.parent)) parent->canvas->ControlsChanged();
 }
 
 void GtkBackend::ShowChanged(Window& window) {
@@ -284,16 +305,17 @@ void GtkBackend::ShowChanged(Window& window) {
   GtkWidget* widget = native->widget.get();
   if (window.kind != ControlKind::TopLevel) {
     gtk_widget_set_visible(widget, window.visible);
-    if (NativeWindow* parent = NativeOf(window.parent)) parent->controlAreasStale = true;
+    if (NativeTopLevel* parent = TopLevelOf(window.parent)) parent->canvas->ControlsChanged();
     return;
   }
   if (!window.visible) {
     gtk_widget_hide(widget);
     return;
   }
+  const bool iconified = TopLevelOf(window)->iconified;
   if (!gtk_widget_get_visible(widget)) gtk_window_present(GTK_WINDOW(widget));
-  if (window.minimized && !native->iconified) gtk_window_iconify(GTK_WINDOW(widget));
-  if (!window.minimized && native->iconified) gtk_window_deiconify(GTK_WINDOW(widget));
+  if (window.minimized && !iconified) gtk_window_iconify(GTK_WINDOW(widget));
+  if (!window.minimized && iconified) gtk_window_deiconify(GTK_WINDOW(widget));
 }
 
 void GtkBackend::TextChanged(Window& window) {
@@ -302,17 +324,17 @@ void GtkBackend::TextChanged(Window& window) {
   Applying quiet(*this);
   if (window.kind == ControlKind::TopLevel) {
     gtk_window_set_title(GTK_WINDOW(native->widget.get()), DisplayText(window.text).c_str());
-  } else {
-    ApplyControlText(*native, window);
+  } else if (NativeControl* control = ControlOf(window)) {
+    ApplyControlText(*control, window);
   }
 }
 
 void GtkBackend::FontChanged(Window& window) {
-  if (NativeWindow* native = NativeOf(window); native && native->css) ApplyControlFont(*native, window);
+  if (NativeControl* native = ControlOf(window); native && native->css) ApplyControlFont(*native, window);
 }
 
 void GtkBackend::ImageChanged(Window& window) {
-  if (NativeWindow* native = NativeOf(window); native && window.kind == ControlKind::Button) {
+  if (NativeControl* native = ControlOf(window); native && window.kind == ControlKind::Button) {
     ApplyButtonImage(*native, window);
   }
 }
@@ -344,8 +366,8 @@ void GtkBackend::ScrollTextToEnd(Window& edit) {
 }
 
 void GtkBackend::Present(Window& topLevel, const RECT& dirty) {
-  NativeWindow* native = NativeOf(topLevel);
-  if (native && native->canvas && topLevel.surface) PresentSurface(*native, *topLevel.surface, dirty);
+  NativeTopLevel* native = TopLevelOf(topLevel);
+  if (native && topLevel.surface) native->canvas->Present(*topLevel.surface, dirty);
 }
 
 }  // namespace platform::gtk

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/window/gtk/gtk_backend.h"
+#include "platform/window/gtk/gtk_controls.h"
 #include "platform/window/gtk/gtk_convert.h"
 
 namespace platform::gtk {
@@ -84,11 +84,11 @@ Ref<GdkPixbuf> PixbufFromIcon(HICON handle) {
   return pixbuf;
 }
 
-NativeWindow* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fixed) {
+NativeControl* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fixed) {
   const char* cssNode = nullptr;
   GtkWidget* widget = NewWidget(window, &cssNode);
   if (!widget) return nullptr;
-  auto* native = new NativeWindow(backend, window.handle, widget);
+  auto* native = new NativeControl(backend, window.handle, widget);
   native->cssNode = cssNode;
   native->css = Ref<GtkCssProvider>::Adopt(gtk_css_provider_new());
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(native->css.get()),
@@ -116,7 +116,7 @@ NativeWindow* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fixe
   return native;
 }
 
-void ApplyControlText(NativeWindow& native, const Window& window) {
+void ApplyControlText(NativeControl& native, const Window& window) {
   GtkWidget* widget = native.widget.get();
   if (GTK_IS_LABEL(widget)) {
     gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(DisplayText(window.text)).c_str());
@@ -135,13 +135,13 @@ void ApplyControlText(NativeWindow& native, const Window& window) {
   }
 }
 
-void ApplyControlFont(NativeWindow& native, const Window& window) {
+void ApplyControlFont(NativeControl& native, const Window& window) {
   const std::string css =
       ControlCss(native.cssNode, FontFromHandle(window.font), native.backend.DesktopSans());
   gtk_css_provider_load_from_data(native.css.get(), css.c_str(), -1, nullptr);
 }
 
-void ApplyButtonImage(NativeWindow& native, const Window& window) {
+void ApplyButtonImage(NativeControl& native, const Window& window) {
   if (!(window.style & BS_ICON)) return;
   GtkButton* button = GTK_BUTTON(native.widget.get());
   Ref<GdkPixbuf> pixbuf = PixbufFromIcon(window.image);

@@ -9,16 +9,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+
+#include "platform/window/gtk/gtk_handles.h"
 
 namespace platform::gtk {
 
 namespace {
-
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
 
 bool GlobMatch(const char* p, const char* n) {
   // Iterative wildcard match: on a mismatch, retry from the last '*' with
@@ -116,13 +112,13 @@ std::string PlainLabel(const std::string& text) {
 
 std::string DisplayText(const std::string& bytes) {
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  GString_ valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  GText valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   return valid.get();
 }
 
 std::string DisplayPath(const std::string& bytes) {
   if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  GString_ shown(g_filename_display_name(bytes.c_str()));
+  GText shown(g_filename_display_name(bytes.c_str()));
   return shown.get();
 }
 

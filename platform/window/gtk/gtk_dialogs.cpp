@@ -14,15 +14,13 @@
 
 #include "platform/window/gtk/gtk_backend.h"
 #include "platform/window/gtk/gtk_convert.h"
+#include "platform/window/gtk/gtk_foreign_loops.h"
+#include "platform/window/gtk/gtk_handles.h"
+#include "platform/window/gtk/gtk_placement.h"
 
 namespace platform::gtk {
 
 namespace {
-
-struct GFreeDeleter {
-  void operator()(gchar* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
 
 bool IsFolder(const std::string& path) {
   struct stat info {};

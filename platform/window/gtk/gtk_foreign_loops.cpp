@@ -6,7 +6,11 @@
 // Leaves out: other nested loops, such as the accessibility bridge's wait
 // for a screen reader during a key press: serving the program there would
 // run it inside GTK's key handling, and those waits are short.
-#include "platform/window/gtk/gtk_backend.h"
+// The platform header goes first: GLib defines TRUE and FALSE only when they
+// are not defined yet.
+#include "platform/core/window_backend.h"
+
+#include "platform/window/gtk/gtk_foreign_loops.h"
 
 namespace platform::gtk {
 namespace {

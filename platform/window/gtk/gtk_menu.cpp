@@ -6,8 +6,8 @@
 // (the program has none of them).
 #include <memory>
 
-#include "platform/window/gtk/gtk_backend.h"
 #include "platform/window/gtk/gtk_convert.h"
+#include "platform/window/gtk/gtk_menu.h"
 
 namespace platform::gtk {
 

@@ -3,7 +3,7 @@
 // and never larger than the work area of the monitor the owner is on (or,
 // without an owner, of the primary monitor).
 // Leaves out: moving a dialog along when the owner moves to another monitor.
-#include "platform/window/gtk/gtk_backend.h"
+#include "platform/window/gtk/gtk_placement.h"
 
 namespace platform::gtk {
 

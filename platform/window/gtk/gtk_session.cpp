@@ -5,8 +5,9 @@
 // under GDK, each finishing the program's work before the process exits.
 // Leaves out: a Wayland connection that breaks inside GDK's own event source,
 // which GDK 3 answers by leaving the process itself.
+#include "platform/window/gtk/gtk_session.h"
 #include "platform/core/session_end.h"
-#include "platform/window/gtk/gtk_backend.h"
+#include "platform/window/gtk/gtk_foreign_loops.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>

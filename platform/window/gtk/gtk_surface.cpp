@@ -1,36 +1,85 @@
 // GTK 3 window backend: the whole-window surface.
 // Implements: a window-less GtkDrawingArea under the controls that shows the
 // client part of the program's surface; Present copies only the changed
-// pixels and draws only that rectangle (where no control covers it straight
-// onto an X11 window, or onto a Wayland subsurface of its own; through a GTK
-// redraw otherwise), and only the part the program has drawn into is ever
-// painted, so the theme shows elsewhere. On a scaled display each pixel is a
-// square of device pixels.
+// pixels and has the window's presenter put only that rectangle on the
+// screen, and only the part the program has drawn into is ever painted, so
+// the theme shows elsewhere. The presenter is chosen when the canvas is
+// realized: straight onto an X11 window, on a Wayland subsurface, or else a
+// GTK redraw, which is also what every presenter falls back to under a
+// control. On a scaled display each pixel is a square of device pixels.
 // Leaves out: the non-client part of the surface (caption, frame and menu bar
 // are the native ones).
-#include <algorithm>
+#include "platform/window/gtk/gtk_surface.h"
 
-#include "platform/window/gtk/gtk_backend.h"
+#include <algorithm>
 
 namespace platform::gtk {
 
 namespace {
 
-gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
-  auto* native = static_cast<NativeWindow*>(data);
-  PlaceWaylandPane(*native);
-  if (!native->painted || !native->image) return FALSE;
+// The presenter of a window that no direct one can draw on: every change
+// waits for GTK's next frame.
+class GtkRedraw final : public Presenter {
+ public:
+  explicit GtkRedraw(GtkWidget* canvas) : canvas_(canvas) {}
+  void Show(const Change& change, bool) override { QueueRedraw(canvas_, change); }
+
+ private:
+  GtkWidget* canvas_;
+};
+
+}  // namespace
+
+void QueueRedraw(GtkWidget* canvas, const Change& change) {
+  // GTK 3 reads these in the coordinates of the window the canvas draws on,
+  // which is the top-level's, not the canvas's own.
+  gtk_widget_queue_draw_area(canvas, change.onWindow.x, change.onWindow.y, change.onWindow.width,
+                             change.onWindow.height);
+}
+
+std::unique_ptr<Presenter> MakeGtkRedraw(GtkWidget* canvas) { return std::make_unique<GtkRedraw>(canvas); }
+
+Canvas::Canvas(GtkWidget* client, int width, int height, int surfaceX, int surfaceY)
+    : client_(client),
+      widget_(gtk_drawing_area_new()),
+      width_(width),
+      height_(height),
+      surfaceX_(surfaceX),
+      surfaceY_(surfaceY),
+      image_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
+      painted_(cairo_region_create()) {
+  // Without a window of its own the canvas takes no input from the controls
+  // above it.
+  gtk_widget_set_has_window(widget_, FALSE);
+  gtk_widget_set_size_request(widget_, width, height);
+  gtk_fixed_put(GTK_FIXED(client_), widget_, 0, 0);
+  g_signal_connect(widget_, "draw", G_CALLBACK(&OnDraw), this);
+  g_signal_connect_after(widget_, "realize", G_CALLBACK(&OnRealize), this);
+  g_signal_connect(widget_, "unrealize", G_CALLBACK(&OnUnrealize), this);
+  g_signal_connect_after(client_, "size-allocate", G_CALLBACK(&OnClientLayout), this);
+}
+
+Canvas::~Canvas() {
+  g_signal_handlers_disconnect_by_data(widget_, this);
+  g_signal_handlers_disconnect_by_data(client_, this);
+}
+
+gboolean Canvas::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* canvas = static_cast<Canvas*>(self);
+  if (canvas->presenter_) canvas->presenter_->Drawing();
+  cairo_region_t* painted = canvas->painted_.get();
+  if (cairo_region_is_empty(painted)) return FALSE;
   // The painted region gathers many rectangles; clipping to it costs more
   // than the paint, and the usual redraw (the scope) lies wholly inside it.
   GdkRectangle area;
   const bool clipped = gdk_cairo_get_clip_rectangle(cr, &area);
-  if (!clipped || cairo_region_contains_rectangle(native->painted.get(), &area) != CAIRO_REGION_OVERLAP_IN) {
-    gdk_cairo_region(cr, native->painted.get());
+  if (!clipped || cairo_region_contains_rectangle(painted, &area) != CAIRO_REGION_OVERLAP_IN) {
+    gdk_cairo_region(cr, painted);
     cairo_clip(cr);
   }
-  cairo_set_source_surface(cr, native->image.get(), 0, 0);
+  cairo_set_source_surface(cr, canvas->image_.get(), 0, 0);
   // On a scaled window each pixel becomes a square of pixels, as the direct
-  // paths draw it, rather than a blur.
+  // presenters draw it, rather than a blur.
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
@@ -39,92 +88,76 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
 
 // Every layout of the client area may move, show or hide a control; the
 // next present looks again.
-void OnClientLayout(GtkWidget*, GdkRectangle*, gpointer data) {
-  static_cast<NativeWindow*>(data)->controlAreasStale = true;
+void Canvas::OnClientLayout(GtkWidget*, GdkRectangle*, gpointer self) {
+  static_cast<Canvas*>(self)->controlAreasStale_ = true;
 }
 
-// Whether a visible control covers part of `area` (top-level coordinates).
-bool UnderAControl(NativeWindow& native, const GdkRectangle& area) {
-  if (native.controlAreasStale) {
-    native.controlAreas.clear();
-    GList* children = gtk_container_get_children(GTK_CONTAINER(native.fixed));
+// The window is known from here on: the first presenter that can draw on it.
+void Canvas::OnRealize(GtkWidget*, gpointer self) {
+  auto* canvas = static_cast<Canvas*>(self);
+  GtkWidget* widget = canvas->widget_;
+  cairo_surface_t* image = canvas->image_.get();
+  canvas->presenter_ = MakeX11Blit(widget, image);
+  if (!canvas->presenter_) canvas->presenter_ = MakeWaylandPane(widget, image);
+  if (!canvas->presenter_) canvas->presenter_ = MakeGtkRedraw(widget);
+}
+
+// Before the window goes, with what the presenter made on it.
+void Canvas::OnUnrealize(GtkWidget*, gpointer self) { static_cast<Canvas*>(self)->presenter_.reset(); }
+
+bool Canvas::UnderAControl(const GdkRectangle& area) {
+  if (controlAreasStale_) {
+    controlAreas_.clear();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(client_));
     for (GList* it = children; it; it = it->next) {
       auto* child = static_cast<GtkWidget*>(it->data);
-      if (child == native.canvas || !gtk_widget_get_visible(child)) continue;
+      if (child == widget_ || !gtk_widget_get_visible(child)) continue;
       GtkAllocation at;
       gtk_widget_get_allocation(child, &at);
-      native.controlAreas.push_back(at);
+      controlAreas_.push_back(at);
     }
     g_list_free(children);
-    native.controlAreasStale = false;
+    controlAreasStale_ = false;
   }
-  return std::any_of(native.controlAreas.begin(), native.controlAreas.end(),
+  return std::any_of(controlAreas_.begin(), controlAreas_.end(),
                      [&](const GdkRectangle& at) { return gdk_rectangle_intersect(&at, &area, nullptr); });
 }
 
-}  // namespace
-
-void AttachCanvas(NativeWindow& native) {
-  native.canvas = gtk_drawing_area_new();
-  // Without a window of its own the canvas takes no input from the controls
-  // above it.
-  gtk_widget_set_has_window(native.canvas, FALSE);
-  gtk_widget_set_size_request(native.canvas, native.clientWidth, native.clientHeight);
-  gtk_fixed_put(GTK_FIXED(native.fixed), native.canvas, 0, 0);
-  native.Connect(native.canvas, "draw", G_CALLBACK(OnDraw));
-  native.Connect(native.fixed, "size-allocate", G_CALLBACK(OnClientLayout), /*after=*/true);
-}
-
-void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& dirty) {
+void Canvas::Present(const Surface& surface, const RECT& dirty) {
   // The changed rectangle in client coordinates, clipped to what both the
   // surface and the client area hold.
-  const LONG left = std::max<LONG>({dirty.left, native.surfaceX, 0}) - native.surfaceX;
-  const LONG top = std::max<LONG>({dirty.top, native.surfaceY, 0}) - native.surfaceY;
-  const LONG right =
-      std::min<LONG>({dirty.right, native.surfaceX + native.clientWidth, surface.width}) - native.surfaceX;
-  const LONG bottom =
-      std::min<LONG>({dirty.bottom, native.surfaceY + native.clientHeight, surface.height}) - native.surfaceY;
+  const LONG left = std::max<LONG>({dirty.left, surfaceX_, 0}) - surfaceX_;
+  const LONG top = std::max<LONG>({dirty.top, surfaceY_, 0}) - surfaceY_;
+  const LONG right = std::min<LONG>({dirty.right, surfaceX_ + width_, surface.width}) - surfaceX_;
+  const LONG bottom = std::min<LONG>({dirty.bottom, surfaceY_ + height_, surface.height}) - surfaceY_;
   if (left >= right || top >= bottom) return;
   if (surface.pixels.size() < static_cast<size_t>(surface.width) * surface.height) return;
 
-  if (!native.image) {
-    native.image.reset(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, native.clientWidth, native.clientHeight));
-  }
-  cairo_surface_t* image = native.image.get();
+  cairo_surface_t* image = image_.get();
   cairo_surface_flush(image);
   unsigned char* data = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
   for (LONG y = top; y < bottom; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    const COLORREF* source =
-        &surface.pixels[static_cast<size_t>(y + native.surfaceY) * surface.width + native.surfaceX];
+    const COLORREF* source = &surface.pixels[static_cast<size_t>(y + surfaceY_) * surface.width + surfaceX_];
     // 0x00BBGGRR to 0x00RRGGBB: one byte swap and a shift per pixel.
     for (LONG x = left; x < right; ++x) row[x] = __builtin_bswap32(source[x]) >> 8;
   }
   cairo_surface_mark_dirty_rectangle(image, left, top, right - left, bottom - top);
 
   const cairo_rectangle_int_t changed{left, top, right - left, bottom - top};
-  if (!native.painted) native.painted.reset(cairo_region_create());
-  if (cairo_region_contains_rectangle(native.painted.get(), &changed) != CAIRO_REGION_OVERLAP_IN) {
-    cairo_region_union_rectangle(native.painted.get(), &changed);
+  if (cairo_region_contains_rectangle(painted_.get(), &changed) != CAIRO_REGION_OVERLAP_IN) {
+    cairo_region_union_rectangle(painted_.get(), &changed);
   }
-  // GTK 3 reads these in the coordinates of the window the canvas draws on,
-  // which is the top-level's, not the canvas's own.
+  // Not realized yet: the first draw shows it.
+  if (!presenter_) return;
   GtkAllocation at;
-  gtk_widget_get_allocation(native.canvas, &at);
-  const cairo_rectangle_int_t onWindow{at.x + left, at.y + top, right - left, bottom - top};
+  gtk_widget_get_allocation(widget_, &at);
+  const Change change{changed, {at.x + left, at.y + top, right - left, bottom - top}};
   // Drawn at once where no control lies over it: a queued redraw waits for
   // GTK's frame clock, which wakes the program a second time for every change
   // (the scope changes fifty times a second), and then walks the widgets.
-  GdkWindow* window = gtk_widget_get_window(native.canvas);
-  if (window && gtk_widget_is_drawable(native.canvas) && !UnderAControl(native, onWindow) &&
-      (BlitToX11Window(window, image, changed, onWindow.x, onWindow.y) ||
-       PaintOnWaylandPane(native, window, changed, onWindow.x, onWindow.y))) {
-    return;
-  }
-  RefreshWaylandPane(native, changed);
-  gtk_widget_queue_draw_area(native.canvas, onWindow.x, onWindow.y, onWindow.width, onWindow.height);
+  presenter_->Show(change, gtk_widget_is_drawable(widget_) && !UnderAControl(change.onWindow));
 }
 
 }  // namespace platform::gtk
