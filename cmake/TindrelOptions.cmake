@@ -18,5 +18,5 @@ if(TINDREL_SANITIZE)
 endif()
 
 # BUILD_TESTING (on by default): the tests need GoogleTest and libXtst; with
-# it off the program needs only GTK 3, libpulse and X11.
+# it off the program needs only GTK 3, libpulse, X11 and wayland-client.
 include(CTest)
