@@ -74,8 +74,8 @@ void Bind(wl_display* display, Globals* globals) {
 // A subsurface over one rectangle of the client area.
 class Pane {
  public:
-  // The pane over `area` (client coordinates) of `image`, hanging from
-  // `parent` at `scale`; null when the compositor cannot show it.
+  // The pane over `area` (client coordinates) of `image`, hanging from the
+  // window's surface at its scale; null when the compositor cannot show it.
   static std::unique_ptr<Pane> Make(GdkWindow* window, const Globals& globals, cairo_surface_t* image,
                                     const GdkRectangle& area);
   Pane() = default;
