@@ -30,12 +30,6 @@ TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-p
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
   at-spi2-core python3-pyatspi)
 
-# The checks of the installed files and of the other builds: the desktop
-# entry and metainfo validators, the manual page's formatter, Clang, and
-# what builds and checks the Debian package, also in a clean chroot.
-TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang dpkg-dev debhelper lintian git
-  xz-utils debootstrap debian-archive-keyring)
-
 # What scripts/package needs beside the Build-Depends of debian/control:
 # the tools that read the control file and build and check the package, and
 # the compressor of the source tarballs.
@@ -43,6 +37,12 @@ TINDREL_PACKAGE_TOOLS=(build-essential dpkg-dev lintian git xz-utils)
 
 # The clean chroot the source package is built in, from Debian's registry.
 TINDREL_CHROOT_PACKAGES=(debootstrap debian-archive-keyring)
+
+# The checks of the installed files and of the other builds: the desktop
+# entry and metainfo validators, the manual page's formatter, Clang, and
+# what builds and checks the Debian package, also in a clean chroot.
+TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang debhelper
+  "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}")
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
