@@ -4,6 +4,10 @@
 #   tindrel_ensure_packages PKG...   installs the missing ones with apt-get,
 #                                    through sudo when not root; a machine that
 #                                    has them all does no apt work at all.
+#   tindrel_ensure_build_deps DIR    the same for the Build-Depends of
+#                                    DIR/debian/control, under the build
+#                                    profiles in DEB_BUILD_PROFILES, so that
+#                                    the control file stays their one list.
 
 # Compiler, build system and the libraries the program links: all that
 # scripts/run needs.
@@ -26,10 +30,19 @@ TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-p
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
   at-spi2-core python3-pyatspi)
 
+# What scripts/package needs beside the Build-Depends of debian/control:
+# the tools that read the control file and build and check the package, and
+# the compressor of the source tarballs.
+TINDREL_PACKAGE_TOOLS=(build-essential dpkg-dev lintian git xz-utils)
+
+# The clean chroot the source package is built in, from Debian's registry.
+TINDREL_CHROOT_PACKAGES=(debootstrap debian-archive-keyring)
+
 # The checks of the installed files and of the other builds: the desktop
-# entry and metainfo validators, Clang, and what builds and checks the
-# Debian package.
-TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream clang dpkg-dev debhelper lintian git)
+# entry and metainfo validators, the manual page's formatter, Clang, and
+# what builds and checks the Debian package, also in a clean chroot.
+TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang debhelper
+  "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}")
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
@@ -43,23 +56,47 @@ tindrel_missing_packages() {
   done
 }
 
-tindrel_ensure_packages() {
-  if ! command -v dpkg-query >/dev/null 2>&1; then
-    echo "tindrel: this script installs its packages with apt-get and needs a Debian or Ubuntu system" >&2
-    return 1
-  fi
-  local missing
-  missing=$(tindrel_missing_packages "$@")
-  [ -z "$missing" ] && return 0
+_tindrel_apt() {
   local -a sudo=()
   if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
   fi
-  echo "tindrel: installing" $missing >&2
   # Another apt run on the machine (a second script, an unattended upgrade)
-  # holds the lock for a while; wait for it rather than fail.
-  local -a apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
-  "${sudo[@]}" "${apt[@]}" update -q
+  # holds the lock for a while; wait for it rather than fail. Its report goes
+  # to stderr: a script's stdout is for what the script itself answers.
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" >&2
+}
+
+_tindrel_need_debian() {
+  if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "tindrel: this script installs its packages with apt-get and needs a Debian or Ubuntu system" >&2
+    return 1
+  fi
+}
+
+tindrel_ensure_packages() {
+  _tindrel_need_debian || return 1
+  local missing
+  missing=$(tindrel_missing_packages "$@")
+  [ -z "$missing" ] && return 0
+  echo "tindrel: installing" $missing >&2
+  _tindrel_apt update -q
   # shellcheck disable=SC2086  # one word per package
-  "${sudo[@]}" "${apt[@]}" install -y -q $missing
+  _tindrel_apt install -y -q $missing
+}
+
+tindrel_ensure_build_deps() {
+  _tindrel_need_debian || return 1
+  local dir
+  dir=$(cd "$1" && pwd)
+  tindrel_ensure_packages dpkg-dev || return 1
+  # dpkg-checkbuilddeps reads DEB_BUILD_PROFILES itself.
+  (cd "$dir" && dpkg-checkbuilddeps >/dev/null 2>&1) && return 0
+  echo "tindrel: installing the build dependencies of $dir/debian/control" >&2
+  local -a profiles=()
+  if [ -n "${DEB_BUILD_PROFILES:-}" ]; then
+    profiles=(-P "${DEB_BUILD_PROFILES// /,}")
+  fi
+  _tindrel_apt update -q
+  _tindrel_apt build-dep -y -q "${profiles[@]}" "$dir"
 }
