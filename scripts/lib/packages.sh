@@ -24,7 +24,7 @@ TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
-  at-spi2-core python3-pyatspi)
+  at-spi2-core python3-pyatspi python3-xlib python3-gi)
 
 # The checks of the installed files and of the other builds: the desktop
 # entry and metainfo validators, Clang, and what builds and checks the
