@@ -14,12 +14,12 @@ namespace {
 
 // The harness names the display it started, so that a program started by
 // hand on a desktop does not run its tests on that desktop.
-std::string Given(const char* variable, const char* harnessVariable) {
+std::string Given(const char* variable, const char* harnessVariable, const char* how) {
   const char* value = getenv(variable);
   const char* given = getenv(harnessVariable);
   if (!given || !*given)
-    return std::string("no private display: run this program through scripts/lib/tindrel-harness display") +
-           " (ctest does)";
+    return std::string("no private ") + variable + ": run this program through scripts/lib/tindrel-harness " +
+           how + " (ctest does)";
   if (!value || std::strcmp(value, given) != 0)
     return std::string(variable) + " is not the harness's " + given;
   return {};
@@ -28,7 +28,7 @@ std::string Given(const char* variable, const char* harnessVariable) {
 }  // namespace
 
 std::string Require(int width, int height) {
-  if (std::string error = Given("DISPLAY", "TINDREL_TEST_DISPLAY"); !error.empty()) return error;
+  if (std::string error = Given("DISPLAY", "TINDREL_TEST_DISPLAY", "display"); !error.empty()) return error;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return std::string("cannot open the private display ") + getenv("DISPLAY");
   const int actualWidth = DisplayWidth(display, DefaultScreen(display));
@@ -42,7 +42,8 @@ std::string Require(int width, int height) {
 }
 
 std::string RequireWeston() {
-  if (std::string error = Given("WAYLAND_DISPLAY", "TINDREL_TEST_WAYLAND_DISPLAY"); !error.empty())
+  if (std::string error = Given("WAYLAND_DISPLAY", "TINDREL_TEST_WAYLAND_DISPLAY", "display --weston");
+      !error.empty())
     return error;
   const char* backend = getenv("GDK_BACKEND");
   if (!backend || std::strcmp(backend, "wayland") != 0) return "GDK_BACKEND is not wayland";
