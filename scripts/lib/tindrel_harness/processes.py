@@ -11,6 +11,7 @@ handler sees.
 import ctypes
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -124,7 +125,6 @@ def stop_pid_file(path, popen=None, limit=5.0):
 
 def shell_exports(env):
     """Shell lines that set (or, for None, unset) each variable."""
-    import shlex
     return "".join(f"unset {k}\n" if v is None else f"export {k}={shlex.quote(v)}\n"
                    for k, v in env.items())
 
