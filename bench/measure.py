@@ -1,6 +1,7 @@
 """Records the same tone for the same time with Tindrel, parecord and
 arecord, and prints what each costs. Run through bench/run, which provides
-the display and the private sound server.
+the display and the private sound server; weston and PipeWire for their
+rows are started here, through the harness.
 
 For each recorder: CPU seconds (user + system) per recorded minute, peak
 resident memory, and bytes captured per second of wall time; ratios are to
@@ -24,6 +25,7 @@ import time
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts", "lib"))
+import tindrel_harness as harness  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -96,11 +98,18 @@ def audio_bytes(path):
         return w.getnframes() * w.getsampwidth() * w.getnchannels()
 
 
-def measure_command(argv, path, seconds, servers):
+def remove_stale(path):
+    """A file left by a failed attempt would pass for the new one's."""
+    if os.path.exists(path):
+        os.unlink(path)
+
+
+def measure_command(argv, path, seconds, servers, env=None):
     """Runs a command-line recorder for `seconds` and stops it with SIGINT."""
+    remove_stale(path)
     before = servers.snapshot()
     started = time.monotonic()
-    process = subprocess.Popen(argv + [path], stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(argv + [path], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     time.sleep(seconds)
     # The kernel's maximum for a child counts the forking parent's memory
@@ -150,6 +159,7 @@ def leave(app, *seen):
 
 
 def measure_tindrel_recording(binary, work, path, seconds, servers, env=None):
+    remove_stale(path)
     app, startup = start_tindrel(binary, work, "tindrel-recording", env)
     try:
         app.choose_file(path)
@@ -216,34 +226,27 @@ STOP_FROM_SCOPE = (-180, 8)
 
 
 def find_scope(scale):
-    """The top-left corner of the black scope on the screen, or None: the
-    first run of exactly its width of black pixels, with light on both
-    sides (the desktop behind may be black too)."""
-    screen = ui.grab_screen()
-    row = screen.width * 3
-    width = 100 * scale
-    black = b"\x00" * (3 * width)
-    for y in range(screen.height):
-        start = y * row
-        at = screen.data.find(black, start + 3, start + row - 3)
-        while at >= 0:
-            x = (at - start) // 3
-            if ((at - start) % 3 == 0 and x + width < screen.width
-                    and not ui.is_dark(screen.pixel(x - 1, y))
-                    and not ui.is_dark(screen.pixel(x + width, y))):
-                return x, y
-            at = screen.data.find(black, at + 3, start + row - 3)
-    return None
+    return ui.find_scope(ui.grab_screen(), scale)
+
+
+# Where the pointer rests between clicks: on the status label, which has no
+# tooltip. A button's tooltip would cover the scope and hide it from
+# find_scope. Resting outside the window does not help on Wayland: weston
+# follows the pointer only inside its own X window, so its pointer (and
+# GTK's hover, and the tooltip) would stay on the button just clicked.
+REST_FROM_SCOPE = (-35, 8)
 
 
 def click_at(scope, offset, scale):
-    ui.run("xdotool", "mousemove", str(scope[0] + offset[0] * scale),
-           str(scope[1] + offset[1] * scale), "click", "1")
-    ui.run("xdotool", "mousemove", "0", "0")  # no tooltip over the scope
+    def at(offset):
+        return str(scope[0] + offset[0] * scale), str(scope[1] + offset[1] * scale)
+    ui.run("xdotool", "mousemove", *at(offset), "click", "1")
+    ui.run("xdotool", "mousemove", *at(REST_FROM_SCOPE))
 
 
 def measure_tindrel_by_picture(binary, work, path, seconds, servers, env, scale=1):
     """Records with Tindrel driven by clicks found from the picture."""
+    remove_stale(path)
     os.makedirs(os.path.join(work, "tindrel-picture"), exist_ok=True)
     log = open(os.path.join(work, "tindrel-picture", "tindrel.stderr"), "wb")
     process = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
@@ -327,26 +330,6 @@ def measure_tindrel_by_picture(binary, work, path, seconds, servers, env, scale=
     }
 
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-DISPLAY_HELPER = os.path.join(ROOT, "scripts", "lib", "display.sh")
-PIPEWIRE_HELPER = os.path.join(ROOT, "scripts", "testenv", "pipewire.sh")
-
-
-def start_helper(lib, function, folder, env, *options):
-    """Starts a server through one of the test environment's helpers;
-    returns the variables it exports."""
-    out = subprocess.run(
-        ["bash", "-c", f'. "$1" && {function}_start "${{@:2}}" >&2 && env -0', "helper", lib, folder,
-         *options],
-        env=env, check=True, capture_output=True, timeout=60).stdout
-    return dict(item.split("=", 1) for item in out.decode().split("\0") if "=" in item)
-
-
-def stop_helper(lib, function, folder):
-    subprocess.run(["bash", "-c", f'. "$1" && {function}_stop "$2"', "helper", lib, folder],
-                   check=False, timeout=60)
-
-
 def measure_latency(binary, env):
     out = subprocess.run([binary, "5"], env=env, check=True, capture_output=True,
                          text=True, timeout=120).stdout.split()
@@ -360,11 +343,46 @@ def measure_floor(binary, seconds):
 
 
 def median(runs, key):
-    return statistics.median(r[key] for r in runs)
+    return statistics.median(r[key] for r in runs) if runs else float("nan")
 
 
 def ratio(value, base):
     return f"{value / base:.2f}" if base else "-"
+
+
+class Rows:
+    """Each row's results over the runs. A measurement that fails is tried
+    once more; when that fails too, the row is reported failed for that
+    run and the benchmark goes on with the others."""
+
+    def __init__(self, names):
+        self.results = {name: [] for name in names}
+        self.failures = {}
+
+    def measure(self, name, what, *args, idle=None, **kwargs):
+        """Appends what(*args, **kwargs) to row `name`; a result's "idle"
+        part goes to row `idle`."""
+        for attempt in (1, 2):
+            try:
+                result = what(*args, **kwargs)
+                break
+            except (ui.Failure, subprocess.SubprocessError, OSError) as failure:
+                print(f"{name}: attempt {attempt} failed: {failure}", file=sys.stderr)
+                if attempt == 2:
+                    for row in (name, idle):
+                        if row:
+                            self.failures.setdefault(row, []).append(str(failure))
+                    return None
+        if idle:
+            self.results[idle].append(result.pop("idle"))
+        if name in self.results:
+            self.results[name].append(result)
+        return result
+
+    def fail(self, names, failure):
+        print(f"{', '.join(names)}: failed: {failure}", file=sys.stderr)
+        for name in names:
+            self.failures.setdefault(name, []).append(str(failure))
 
 
 def main():
@@ -389,10 +407,10 @@ def main():
     }
     names = ("tindrel", "parecord", "arecord", "tindrel idle", "tindrel wayland",
              "tindrel wayland idle", "tindrel pipewire", "parecord pipewire",
-             "tindrel scale 2", "tindrel scale 2 idle")
-    results = {name: [] for name in names}
-    floor, gtk_floor = [], []
-    latency = {"pulseaudio": [], "pipewire": []}
+             "tindrel scale 2", "tindrel scale 2 idle", "floor", "gtk floor",
+             "latency pulseaudio", "latency pipewire")
+    rows = Rows(names)
+    results = rows.results
     session = os.path.join(args.work, "session")
     xvfb = pids_in(os.path.join(session, "display"), "xvfb")
     pulse = Servers(pids_in(os.path.join(session, "sound"), "server"), xvfb)
@@ -402,63 +420,51 @@ def main():
         print(f"run {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
         for name, argv in recorders.items():
             path = os.path.join(args.work, f"{name}-{run}.wav")
-            results[name].append(measure_command(argv, path, args.seconds, pulse))
+            rows.measure(name, measure_command, argv, path, args.seconds, pulse)
         path = os.path.join(args.work, f"tindrel-{run}.wav")
-        results["tindrel"].append(
-            measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pulse))
-        results["tindrel idle"].append(
-            measure_tindrel_idle(args.tindrel, args.work, args.seconds, pulse))
-        floor.append(measure_floor(args.tick_floor, args.seconds))
-        gtk_floor.append(measure_floor(args.gtk_tick_floor, args.seconds))
-        latency["pulseaudio"].append(measure_latency(args.start_latency, os.environ))
+        rows.measure("tindrel", measure_tindrel_recording, args.tindrel, args.work, path,
+                     args.seconds, pulse)
+        rows.measure("tindrel idle", measure_tindrel_idle, args.tindrel, args.work, args.seconds,
+                     pulse)
+        rows.measure("floor", measure_floor, args.tick_floor, args.seconds)
+        rows.measure("gtk floor", measure_floor, args.gtk_tick_floor, args.seconds)
+        rows.measure("latency pulseaudio", measure_latency, args.start_latency, os.environ)
 
         # The same window at twice the size.
         env = dict(os.environ, GDK_SCALE="2")
         path = os.path.join(args.work, f"tindrel-scale-{run}.wav")
-        r = measure_tindrel_by_picture(args.tindrel, args.work, path, args.seconds, pulse, env, 2)
-        results["tindrel scale 2 idle"].append(r.pop("idle"))
-        results["tindrel scale 2"].append(r)
+        rows.measure("tindrel scale 2", measure_tindrel_by_picture, args.tindrel, args.work, path,
+                     args.seconds, pulse, env, 2, idle="tindrel scale 2 idle")
 
         # On Wayland: weston nested in the same X display.
-        wayland = start_helper(DISPLAY_HELPER, "tindrel_weston", weston_dir, os.environ)
         try:
-            weston = pids_in(weston_dir, "weston")
-            env = dict(os.environ, GDK_BACKEND="wayland",
-                       WAYLAND_DISPLAY=wayland["WAYLAND_DISPLAY"],
-                       XDG_RUNTIME_DIR=wayland["XDG_RUNTIME_DIR"])
-            path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
-            r = measure_tindrel_by_picture(args.tindrel, args.work, path, args.seconds,
-                                           Servers(pulse.pids["sound"], xvfb + weston), env)
-            results["tindrel wayland idle"].append(r.pop("idle"))
-            results["tindrel wayland"].append(r)
-        finally:
-            stop_helper(DISPLAY_HELPER, "tindrel_weston", weston_dir)
+            with harness.Weston(weston_dir, dict(os.environ)) as weston:
+                env = dict(os.environ, **weston.env)
+                path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
+                servers = Servers(pulse.pids["sound"], xvfb + pids_in(weston_dir, "weston"))
+                rows.measure("tindrel wayland", measure_tindrel_by_picture, args.tindrel,
+                             args.work, path, args.seconds, servers, env,
+                             idle="tindrel wayland idle")
+        except harness.Failure as failure:
+            rows.fail(("tindrel wayland", "tindrel wayland idle"), failure)
 
         # On PipeWire's pulse server.
         # The start-delay meter stops and starts its stream again and again,
         # which only a tone from a player survives.
-        sound = start_helper(PIPEWIRE_HELPER, "tindrel_pipewire", pipewire_dir, os.environ,
-                             "--player-tone")
         try:
-            pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "server", "tone"), xvfb)
-            env = dict(os.environ, PULSE_SERVER=sound["PULSE_SERVER"],
-                       PULSE_RUNTIME_PATH=sound["PULSE_RUNTIME_PATH"])
-            path = os.path.join(args.work, f"tindrel-pipewire-{run}.wav")
-            results["tindrel pipewire"].append(
-                measure_tindrel_recording(args.tindrel, args.work, path, args.seconds, pw, env))
-            path = os.path.join(args.work, f"parecord-pipewire-{run}.wav")
-            saved = dict(os.environ)
-            os.environ.clear()
-            os.environ.update(env)
-            try:
-                results["parecord pipewire"].append(
-                    measure_command(recorders["parecord"], path, args.seconds, pw))
-            finally:
-                os.environ.clear()
-                os.environ.update(saved)
-            latency["pipewire"].append(measure_latency(args.start_latency, env))
-        finally:
-            stop_helper(PIPEWIRE_HELPER, "tindrel_pipewire", pipewire_dir)
+            with harness.PipeWire(pipewire_dir, dict(os.environ), player_tone=True) as sound:
+                pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "server", "tone"),
+                             xvfb)
+                env = dict(os.environ, **sound.env)
+                path = os.path.join(args.work, f"tindrel-pipewire-{run}.wav")
+                rows.measure("tindrel pipewire", measure_tindrel_recording, args.tindrel,
+                             args.work, path, args.seconds, pw, env)
+                path = os.path.join(args.work, f"parecord-pipewire-{run}.wav")
+                rows.measure("parecord pipewire", measure_command, recorders["parecord"], path,
+                             args.seconds, pw, env=env)
+                rows.measure("latency pipewire", measure_latency, args.start_latency, env)
+        except harness.Failure as failure:
+            rows.fail(("tindrel pipewire", "parecord pipewire", "latency pipewire"), failure)
 
     base = {k: median(results["parecord"], k)
             for k in ("cpu_per_min", "peak_kib", "bytes_per_s")}
@@ -477,7 +483,12 @@ def main():
               "parecord pipewire": "parecord on PipeWire",
               "tindrel scale 2": "Tindrel, recording at GDK_SCALE=2 (X11)",
               "tindrel scale 2 idle": "Tindrel, idle at GDK_SCALE=2"}
-    for name, runs in results.items():
+    recorder_rows = [name for name in labels if name in results]
+    for name in recorder_rows:
+        runs = results[name]
+        if not runs:
+            print(f"| {labels[name]} | failed: {rows.failures[name][-1]} |")
+            continue
         cpu, peak, rate = (median(runs, k) for k in ("cpu_per_min", "peak_kib",
                                                      "bytes_per_s"))
         servers = " | ".join(f"{median(runs, k + '_cpu_per_min'):.3f}"
@@ -491,13 +502,17 @@ def main():
     print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
           " | Resume to first byte (ms) | Missing per Resume (ms) |")
     print("|---|---|---|---|---|")
-    for server, runs in latency.items():
+    for server in ("pulseaudio", "pipewire"):
+        runs = results["latency " + server]
+        if not runs:
+            print(f"| {server} | failed: {rows.failures['latency ' + server][-1]} |")
+            continue
         print(f"| {server} | " + " | ".join(
             f"{median(runs, k):.1f}" for k in ("record_first_byte_ms", "record_missing_ms",
                                                "resume_first_byte_ms", "resume_missing_ms")) + " |")
     print()
-    for label, runs in (("A program that only wakes every 20 ms", floor),
-                        ("An empty GTK window with a 20 ms timer", gtk_floor),
+    for label, runs in (("A program that only wakes every 20 ms", results["floor"]),
+                        ("An empty GTK window with a 20 ms timer", results["gtk floor"]),
                         ("Tindrel idle", results["tindrel idle"])):
         cpu = median(runs, "cpu_per_min")
         print(f"{label}: {cpu:.3f} CPU s per minute ({cpu / 60 * 100:.2f} % of one core)")
@@ -510,6 +525,11 @@ def main():
           f" idle {median(results['tindrel idle'], 'rss_kib') / 1024:.1f} MiB,"
           f" after the Save As dialog {median(results['tindrel'], 'chosen_rss_kib') / 1024:.1f} MiB,"
           f" recording {median(results['tindrel'], 'rss_kib') / 1024:.1f} MiB")
+    if rows.failures:
+        print("\nFailed (each tried twice; the medians are of the runs that worked):")
+        for name, failures in rows.failures.items():
+            print(f"- {name}: {len(failures)} of {args.runs} runs: {failures[-1]}")
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -15,9 +15,12 @@ the main window sits is found once in a screenshot, from the scope.
 
 import os
 import re
-import shutil
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tindrel_harness.processes import Failure, require_tools, wait_for  # noqa: E402,F401
 
 TITLE = "Tindrel V1.0"
 
@@ -38,17 +41,6 @@ SCOPE = (207, 54, 100, 35)
 STATUS = (147, 55, 50, 14)
 
 
-class Failure(Exception):
-    pass
-
-
-def require_tools(*names):
-    missing = [n for n in names if shutil.which(n) is None]
-    if missing:
-        raise Failure("missing tools: " + " ".join(missing)
-                      + " (scripts/test installs them)")
-
-
 def run(*args, timeout=10, check=True):
     try:
         done = subprocess.run(args, capture_output=True, text=True,
@@ -59,17 +51,6 @@ def run(*args, timeout=10, check=True):
         raise Failure(f"{' '.join(args)} failed ({done.returncode}): "
                       + done.stderr.strip())
     return done.stdout
-
-
-def wait_for(predicate, timeout, what, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 class Image:
@@ -177,13 +158,16 @@ def center(button):
     return x + size // 2, y + size // 2
 
 
-def find_scope(screen):
-    """Screen position of the idle scope's top-left corner: the one box of
-    SCOPE's size that is all black and has no black left of it or above
-    it. weston's background is not black, so on a fresh screen with only
-    the main window there is exactly one such place."""
+def find_scope(screen, scale=1):
+    """Screen position of the idle scope's top-left corner at `scale`: the
+    one black box of SCOPE's size with no black left of it, above it or
+    right of it. weston's background is not black, so on a fresh screen
+    with only the main window there is exactly one such place; None when
+    there is none (the scope is hidden) or more than one."""
     _, _, w, h = SCOPE
+    w, h = w * scale, h * scale
     data, width = screen.data, screen.width
+    run = b"\0" * (3 * w)
 
     def black(x, y):
         i = (y * width + x) * 3
@@ -191,16 +175,19 @@ def find_scope(screen):
 
     found = []
     for y in range(1, screen.height - h):
-        row = data[y * width * 3:(y + 1) * width * 3]
-        # Only pixels whose red byte is dark can start the box.
-        for x in range(1, width - w):
-            if row[3 * x] > 16 or not black(x, y) or black(x - 1, y) \
-                    or black(x, y - 1):
-                continue
-            if all(black(x + dx, y + dy) for dy in range(h)
-                   for dx in range(0, w, 3)) and \
-                    all(black(x + w - 1, y + dy) for dy in range(h)):
+        start = y * width * 3
+        end = start + width * 3
+        at = data.find(run, start + 3, end - 3)
+        while at >= 0:
+            x = (at - start) // 3
+            if (at - start) % 3 == 0 and not black(x - 1, y) and not black(x, y - 1) \
+                    and not black(x + w, y) \
+                    and all(black(x + dx, y + dy) for dy in range(h)
+                            for dx in (*range(0, w, 3), w - 1)):
                 found.append((x, y))
+                at = data.find(run, start + 3 * (x + w), end - 3)
+            else:
+                at = data.find(run, at + 1, end - 3)
     return found[0] if len(found) == 1 else None
 
 

@@ -1,8 +1,9 @@
 """The program under a screen reader.
 
-Starts a private session bus, the accessibility bus and its registry, and a
-stand-in screen reader (atspi_reader.py) that reads the window on every
-event. Then opens and closes the Save As dialog (cancelled, then used),
+Runs in a session with the accessibility buses (with-session
+--accessibility: a private session bus, the accessibility bus and its
+registry) and starts a stand-in screen reader (atspi_reader.py) that reads
+the window on every event. Then opens and closes the Save As dialog (cancelled, then used),
 both Help boxes (closed with Return, the close box and Escape) and the
 close question (answered No), and leaves with File > Exit. Nothing GLib, GTK or ATK complains about may reach stderr, and
 every control must have its accessible name and role.
@@ -12,6 +13,7 @@ Usage: accessibility.py APP_ID TINDREL WORKDIR
 
 import json
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -21,8 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"
 import tindrel_ui as ui  # noqa: E402
 from e2e_common import expect, run_scenario  # noqa: E402
 
-LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-REGISTRY = "/usr/libexec/at-spi2-registryd"
+HARNESS = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "tindrel-harness")
 # Debian's own interpreter, which python3-pyatspi installs into.
 READER_PYTHON = "/usr/bin/python3"
 READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
@@ -39,32 +40,48 @@ CONTROLS = [
 ]
 
 
+class _StartedBuses:
+    """Stops buses the harness started, as a process in `started` is."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    def send_signal(self, number):
+        subprocess.run([HARNESS, "stop", "buses", self.folder], check=False, timeout=60)
+
+    def wait(self, timeout=None):
+        return 0
+
+    def kill(self):
+        pass
+
+
 def start_buses(work, started):
-    for path in (LAUNCHER, REGISTRY, READER_PYTHON):
-        if not os.access(path, os.X_OK):
-            raise ui.Failure(f"{path} is missing (run scripts/test once to install it)")
-    socket = os.path.join(work, "session-bus")
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
-                            f"--address=unix:path={socket}"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    started.append(bus)
-    address = bus.stdout.readline().decode().strip()
-    expect(address.startswith("unix:"), f"the session bus gave no address: {address!r}")
-    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-    # with-session turns the bridge off for every other test.
-    os.environ.pop("NO_AT_BRIDGE", None)
-    logs = open(os.path.join(work, "atspi.log"), "wb")
-    started.append(subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=logs, stderr=logs))
-    ui.wait_for(lambda: subprocess.run(
-        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-         "org.a11y.Bus.GetAddress"], capture_output=True).returncode == 0,
-        10, "the accessibility bus")
-    started.append(subprocess.Popen([REGISTRY], stdout=logs, stderr=logs))
+    """Points this process and its children at the accessibility buses: the
+    session's (with-session --accessibility), or else ones started here
+    and stopped through `started`."""
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS") and "NO_AT_BRIDGE" not in os.environ:
+        return
+    folder = os.path.join(work, "buses")
+    done = subprocess.run([HARNESS, "start", "buses", folder], capture_output=True, text=True,
+                          timeout=60)
+    if done.returncode != 0:
+        raise ui.Failure("the accessibility buses did not start: " + done.stderr.strip())
+    started.append(_StartedBuses(folder))
+    for line in done.stdout.splitlines():
+        words = shlex.split(line)
+        if words[0] == "unset":
+            os.environ.pop(words[1], None)
+        else:
+            name, value = words[1].split("=", 1)
+            os.environ[name] = value
 
 
 def start_reader(app_id, work, started):
     # The accessible application is named by the program name, which is the
     # application id.
+    if not os.access(READER_PYTHON, os.X_OK):
+        raise ui.Failure(f"{READER_PYTHON} is missing (run scripts/test once to install it)")
     tree = os.path.join(work, "tree.json")
     log = open(os.path.join(work, "reader.log"), "wb")
     started.append(subprocess.Popen([READER_PYTHON, READER, app_id, tree],
@@ -152,10 +169,10 @@ def run(app_id, binary, work):
     try:
         try:
             start_buses(work, started)
+            tree_file = start_reader(app_id, work, started)
         except ui.Failure as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
             sys.exit(1)
-        tree_file = start_reader(app_id, work, started)
 
         def with_tree(app, case_work):
             app.tree_file = tree_file

@@ -55,7 +55,7 @@ struct MainWindow {
 class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(testdisplay::Start(), "");
+    ASSERT_EQ(testdisplay::Require(), "");
     core().Clear();
     std::string error;
     ASSERT_TRUE(backend_.Open(&error)) << error;

@@ -9,7 +9,6 @@
 
 #include "platform/window/gtk/gtk_backend.h"
 #include "tests/gtk/fake_core.h"
-#include "tests/gtk/nested_weston.h"
 #include "tests/gtk/private_display.h"
 #include "tests/gtk/pump_until.h"
 
@@ -42,9 +41,9 @@ std::string Describe(const GdkRectangle& r) {
 class DialogPlacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(testdisplay::Start(kScreenWidth, kScreenHeight), "");
+    ASSERT_EQ(testdisplay::Require(kScreenWidth, kScreenHeight), "");
 #ifdef TINDREL_TEST_WAYLAND
-    ASSERT_EQ(testdisplay::StartNestedWeston(kScreenWidth, kScreenHeight), "");
+    ASSERT_EQ(testdisplay::RequireWeston(), "");
 #endif
     fake::Core::Get().Clear();
     std::string error;

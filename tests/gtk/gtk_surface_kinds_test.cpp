@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "tests/gtk/fake_core.h"
-#include "tests/gtk/nested_weston.h"
 #include "tests/gtk/private_display.h"
 #include "tests/gtk/pump_until.h"
 
@@ -71,9 +70,9 @@ std::optional<std::pair<int, int>> FindBlackRun(const Screen& screen, int width)
 class SurfaceKindsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(testdisplay::Start(), "");
+    ASSERT_EQ(testdisplay::Require(), "");
 #ifdef TINDREL_TEST_WAYLAND
-    ASSERT_EQ(testdisplay::StartNestedWeston(), "");
+    ASSERT_EQ(testdisplay::RequireWeston(), "");
 #else
     setenv("GDK_SCALE", "2", 1);
 #endif

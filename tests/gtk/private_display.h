@@ -1,4 +1,8 @@
-// A private X server for tests that need real GTK windows.
+// The private display a GTK test program runs on. The harness gives it
+// (ctest runs each program through `scripts/lib/tindrel-harness display`):
+// Xvfb of a set size, weston nested in it on request, and a hermetic GTK
+// environment. GTK picks its display once per process, so one program
+// covers one kind of display.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -8,10 +12,13 @@
 
 namespace testdisplay {
 
-// Starts Xvfb with a screen of the given size on a free display number (once
-// per process), points DISPLAY at it and makes GTK's environment hermetic.
-// Returns an empty string, or why it could not.
-std::string Start(int width = 1024, int height = 768);
+// Checks that this program runs on the harness's X display, with a screen
+// of the given size. Returns an empty string, or why not.
+std::string Require(int width = 1024, int height = 768);
+
+// Checks that the harness has also given this program its weston, and that
+// GTK will use it. Returns an empty string, or why not.
+std::string RequireWeston();
 
 // Real key strokes (GDK key values) through the X server's test extension,
 // as a keyboard sends them, to `window`, which gets the input focus first.

@@ -1,0 +1,168 @@
+"""A desktop session of its own: fresh HOME and XDG folders, a display and
+a sound server with the test tone, and on request the accessibility buses;
+and the hermetic display a GTK test program runs on."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from .buses import AccessibilityBuses
+from .processes import Failure, Part, applied, die_with_parent
+from .sound import PipeWire, PulseAudio
+from .x11 import DEFAULT_SIZE, Display, Weston, Xvfb
+
+# Stack name: (on Wayland, sound server).
+STACKS = {
+    "x11-pulse": (False, PulseAudio),
+    "x11-pipewire": (False, PipeWire),
+    "wayland-pipewire": (True, PipeWire),
+}
+
+
+def run_command(argv, env):
+    """Runs argv to its end and returns its exit status, as a shell gives
+    it. The signals that end the harness are passed on to it; it gets
+    SIGTERM should the harness die."""
+    try:
+        child = subprocess.Popen(argv, env=env, preexec_fn=die_with_parent(signal.SIGTERM))
+    except OSError as e:
+        raise Failure(f"cannot run {argv[0]}: {e}")
+    previous = {}
+
+    def forward(number, frame):
+        child.send_signal(number)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        previous[number] = signal.signal(number, forward)
+    try:
+        status = child.wait()
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+    return status if status >= 0 else 128 - status
+
+
+class Session(Part):
+    """A session in WORK (emptied first): its folders in WORK/session, the
+    display in WORK/session/display, the sound server in
+    WORK/session/sound and the buses in WORK/session/buses.
+
+    There is no session bus unless `accessibility`; GTK's accessibility
+    bridge and settings daemon are off then."""
+
+    def __init__(self, work, stack="x11-pulse", accessibility=False, env=None, tied=True):
+        if stack not in STACKS:
+            raise Failure(f"unknown stack {stack!r}; one of {', '.join(STACKS)}")
+        super().__init__(os.path.join(os.path.abspath(work), "session"), tied)
+        self.work = os.path.abspath(work)
+        self.stack = stack
+        self.accessibility = accessibility
+        self.base_env = dict(os.environ if env is None else env)
+        self.parts = []
+
+    def start(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        for name in ("home", "config", "data", "cache", "runtime"):
+            os.makedirs(self.path(name))
+        os.chmod(self.path("runtime"), 0o700)
+        self.env = {
+            "HOME": self.path("home"), "XDG_CONFIG_HOME": self.path("config"),
+            "XDG_DATA_HOME": self.path("data"), "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
+            # Keeps the source tree free of compiled Python.
+            "PYTHONDONTWRITEBYTECODE": "1",
+            "WAYLAND_DISPLAY": None, "DBUS_SESSION_BUS_ADDRESS": None, "GDK_BACKEND": None,
+            "TINDREL_STACK": self.stack,
+        }
+        wayland, server = STACKS[self.stack]
+        try:
+            self.add(Display(self.path("display"), self.full_env(), wayland, tied=self.tied))
+            self.add(server(self.path("sound"), self.full_env(), tied=self.tied))
+            if self.accessibility:
+                self.add(AccessibilityBuses(self.path("buses"), self.full_env(), self.tied))
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def add(self, part):
+        self.parts.append(part)
+        part.start()
+        self.env.update(part.env)
+
+    def full_env(self):
+        return applied(self.base_env, self.env)
+
+    def stop(self):
+        while self.parts:
+            self.parts.pop().stop()
+
+    def run(self, argv):
+        return run_command(argv, self.full_env())
+
+
+# The GTK test programs measure what GTK lays out, so they see one font
+# family whatever else the machine has installed.
+TEST_FONTS = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>{cache}</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+"""
+
+
+class TestDisplay(Part):
+    """The display of one GTK test program: Xvfb of `size` without a window
+    manager, and on request weston in a window as large, in a temporary
+    folder that goes again; XDG folders there, GSettings in memory, no
+    accessibility bridge, only the DejaVu fonts. TINDREL_TEST_DISPLAY (and
+    TINDREL_TEST_WAYLAND_DISPLAY) tell the program that this is the
+    display it may use."""
+
+    NAMES = ("xvfb", "weston")
+
+    def __init__(self, size=DEFAULT_SIZE, weston=False, env=None):
+        super().__init__(tempfile.mkdtemp(prefix="tindrel-gtk-test-"))
+        self.size = size
+        self.weston = weston
+        self.base_env = dict(os.environ if env is None else env)
+
+    def start(self):
+        super().start()
+        runtime = self.path("runtime")
+        os.makedirs(runtime, mode=0o700)
+        data = self.path("data")
+        os.makedirs(data)
+        self.env = {name: data for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                             "XDG_CACHE_HOME", "XDG_STATE_HOME")}
+        fonts = self.path("fonts.conf")
+        with open(fonts, "w") as f:
+            f.write(TEST_FONTS.format(cache=self.path("fontconfig")))
+        self.env.update({"XDG_RUNTIME_DIR": runtime, "GSETTINGS_BACKEND": "memory",
+                         "FONTCONFIG_FILE": fonts,
+                         "GIO_USE_VFS": "local", "NO_AT_BRIDGE": "1", "WAYLAND_DISPLAY": None,
+                         "GDK_BACKEND": None, "TINDREL_TEST_WAYLAND_DISPLAY": None})
+        try:
+            xvfb = Xvfb(self.folder, self.size, env=applied(self.base_env, self.env)).start()
+            self.popens.update(xvfb.popens)
+            self.env.update(xvfb.env, TINDREL_TEST_DISPLAY=xvfb.display)
+            if self.weston:
+                weston = Weston(self.folder, applied(self.base_env, self.env), self.size).start()
+                self.popens.update(weston.popens)
+                self.env.update(weston.env,
+                                TINDREL_TEST_WAYLAND_DISPLAY=weston.env["WAYLAND_DISPLAY"])
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run(self, argv):
+        return run_command(argv, applied(self.base_env, self.env))
