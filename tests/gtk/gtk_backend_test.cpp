@@ -380,7 +380,18 @@ TEST_F(GtkBackendTest, EditBoxReportsTypingButNotTheProgramsText) {
   MainWindow w = BuildMainWindow();
   ASSERT_TRUE(Settled(w));
   GtkEntry* entry = GTK_ENTRY(Widget(*w.edit));
-  w.edit->text = "/home/ann/a rather long folder name/another long folder/take \xff.wav";
+  // Long enough in the entry's own font to need twice the box.
+  std::string path = "/home/ann";
+  const auto widthOf = [&](const std::string& text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(entry), text.c_str());
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+  };
+  const int boxWidth = w.edit->rect.right - w.edit->rect.left;
+  while (widthOf(path) < 2 * boxWidth) path += "/a rather long folder name";
+  w.edit->text = path + "/take \xff.wav";
   backend_.TextChanged(*w.edit);
   const std::string shown = gtk_entry_get_text(entry);
   EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
@@ -388,11 +399,15 @@ TEST_F(GtkBackendTest, EditBoxReportsTypingButNotTheProgramsText) {
   backend_.ScrollTextToEnd(*w.edit);
   EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)),
             static_cast<int>(g_utf8_strlen(shown.c_str(), -1)));
+  // The end of the text lies inside the box: scrolled by at least what does
+  // not fit.
+  const int textWidth = widthOf(shown);
+  int offset = 0;
   EXPECT_TRUE(PumpUntil([&] {
-    int offset = 0;
     g_object_get(entry, "scroll-offset", &offset, nullptr);
-    return offset > 0;
-  })) << "the end of a long path is not in view";
+    return offset >= textWidth - boxWidth;
+  })) << "the end of a long path is not in view: scrolled "
+      << offset << " of " << textWidth << " px";
   EXPECT_TRUE(fake::InputsOf(Input::TextEdited).empty());
 
   gtk_entry_set_text(entry, "");

@@ -257,10 +257,11 @@ void GtkBackend::CreateTopLevel(Window& window) {
     native->menuBar = BuildMenuBar(*window.menu, window.handle);
     gtk_box_pack_start(GTK_BOX(column), native->menuBar, FALSE, FALSE, 0);
   }
-  native->fixed = gtk_fixed_new();
+  native->fixed = NewClientArea();
   gtk_widget_set_size_request(native->fixed, native->clientWidth, native->clientHeight);
   gtk_box_pack_start(GTK_BOX(column), native->fixed, FALSE, FALSE, 0);
   AttachCanvas(*native);
+  KeepOutOfReadersWay(native->canvas);
   gtk_widget_show_all(column);
 
   native->Connect(top, "realize", G_CALLBACK(OnRealize), /*after=*/true);
@@ -341,6 +342,12 @@ void GtkBackend::ScrollTextToEnd(Window& edit) {
   if (!native || !GTK_IS_ENTRY(native->widget.get())) return;
   Applying quiet(*this);
   gtk_editable_set_position(GTK_EDITABLE(native->widget.get()), -1);
+}
+
+void GtkBackend::AccessibilityChanged(Window& window) {
+  if (NativeWindow* native = NativeOf(window); native && window.kind != ControlKind::TopLevel) {
+    ApplyAccessibility(*native, window);
+  }
 }
 
 void GtkBackend::Present(Window& topLevel, const RECT& dirty) {

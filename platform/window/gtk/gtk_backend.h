@@ -126,6 +126,7 @@ class GtkBackend final : public WindowBackend {
   void EnabledChanged(Window& window) override;
   void FocusChanged(Window* focused) override;
   void ScrollTextToEnd(Window& edit) override;
+  void AccessibilityChanged(Window& window) override;
   void Present(Window& topLevel, const RECT& dirty) override;
   void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) override;
   void CloseModal() override;
@@ -163,11 +164,17 @@ class GtkBackend final : public WindowBackend {
 // gtk_menu.cpp
 GtkWidget* BuildMenuBar(const Menu& menu, HWND topLevel);
 // gtk_controls.cpp
+GtkWidget* NewClientArea();
 NativeWindow* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fixed);
 void ApplyControlText(NativeWindow& native, const Window& window);
 void ApplyControlFont(NativeWindow& native, const Window& window);
 void ApplyButtonImage(NativeWindow& native, const Window& window);
 Ref<GdkPixbuf> PixbufFromIcon(HICON icon);
+// gtk_accessibility.cpp: a control's name and status line (its marks in
+// the window record); ApplyStatusLineText is false for other controls.
+void ApplyAccessibility(NativeWindow& native, const Window& window);
+bool ApplyStatusLineText(NativeWindow& native, const std::string& shown);
+void KeepOutOfReadersWay(GtkWidget* widget);
 // gtk_surface.cpp
 void AttachCanvas(NativeWindow& native);
 void PresentSurface(NativeWindow& native, const Surface& surface, const RECT& dirty);
