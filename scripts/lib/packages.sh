@@ -19,12 +19,14 @@ TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 # and a session bus; pipewire-pulse is not needed and conflicts with
 # pulseaudio on some distributions), a virtual display with a window manager,
 # the weston compositor, the input driver, screenshots and readers for the
-# recorded files; the accessibility bus and a client that reads the window
-# through it.
+# recorded files; the accessibility bus, a client that reads the window
+# through it, and the screen reader with its speech server; the desktops'
+# sans-serif fonts that the GTK tests run under.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
-  at-spi2-core python3-pyatspi)
+  at-spi2-core python3-pyatspi orca speech-dispatcher
+  fonts-dejavu-core fonts-noto-core fonts-cantarell)
 
 # The checks of the installed files and of the other builds: the desktop
 # entry and metainfo validators, Clang, and what builds and checks the
