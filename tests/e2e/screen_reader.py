@@ -10,8 +10,9 @@ Checks that the path box is spoken with its name; that "Recording",
 "Paused", "Recording" and "Idle" are spoken within 3 s of Record, Pause,
 resume and Stop; that Orca's status-bar command reads the status; that
 three reads of the status line 0.3 s apart during a recording each hold
-"Recording", blink or not, while the blink itself says nothing; and the
-recorded file.
+"Recording", blink or not, while the blink itself says nothing; the
+recorded file; and, when the sound server goes away during a second
+recording, "Idle" within 3 s and the box that says why.
 
 Usage: screen_reader.py TINDREL WORKDIR
 """
@@ -35,6 +36,7 @@ from e2e_common import expect, run_scenario  # noqa: E402
 SPEECH_DISPATCHER = "/usr/bin/speech-dispatcher"
 DUMMY_MODULE = "/usr/lib/speech-dispatcher-modules/sd_dummy"
 ORCA = "/usr/bin/orca"
+PRIVATE_PULSE = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "testenv", "private-pulse")
 # How soon a change of state must be heard.
 ANNOUNCED_WITHIN = 3.0
 # The Tab order is the order the program made the controls in: the path
@@ -107,6 +109,15 @@ class OrcaLog:
         except ui.Failure:
             heard = [text for _, text in self.since(mark)]
             raise ui.Failure(f"timed out after {timeout} s waiting for {what}; Orca said {heard}")
+
+
+def sound_server_folder():
+    """The private PulseAudio server's folder, whose socket the session
+    names."""
+    server = os.environ.get("PULSE_SERVER", "")
+    if not server.startswith("unix:"):
+        raise ui.Failure(f"this test needs the private PulseAudio server, not {server!r}")
+    return os.path.dirname(server[len("unix:"):])
 
 
 def isolated(command):
@@ -234,6 +245,23 @@ def scenario(app, work, orca):
     ui.wait_for(lambda: os.path.getsize(out) > 44, 5, "the recorded audio")
     result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.12, jumps_allowed=1)
     print(f"recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time")
+
+    # A recording that ends by itself: the sound server goes away under it.
+    ui.key("Tab", "Tab")
+    orca.wait_spoken(orca.mark() - 1, r"Record", ANNOUNCED_WITHIN, "Orca to reach the Record button again")
+    press("Record again", r"\bRecording\b")
+    mark = orca.mark()
+    stopping = time.monotonic()
+    ui.run(PRIVATE_PULSE, "stop", sound_server_folder(), timeout=20)
+    gone = time.monotonic()
+    at, text = orca.wait_spoken(mark, r"\bIdle\b", ANNOUNCED_WITHIN, "Orca to say 'Idle' when the device is lost")
+    print(f"device lost: {text!r} {at - stopping:.2f} s after the server began to stop"
+          f" (stopped in {gone - stopping:.2f} s)")
+    orca.wait_spoken(mark, r"device was lost", ANNOUNCED_WITHIN, "Orca to read why the recording ended")
+    idle = [t for _, t in orca.since(mark) if re.search(r"\bIdle\b", t)]
+    expect(len(idle) == 1, f"'Idle' was not said once: {idle}")
+    ui.key("Return")
+    app.wait_main_active("the box to close")
 
     app.menu("f", "x")
     code = app.wait_exit()
