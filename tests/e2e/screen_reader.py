@@ -181,9 +181,10 @@ def scenario(app, work, orca):
     out = os.path.join(work, "heard.wav")
     app.choose_file(out)
 
+    mark = orca.mark()
     for _ in range(TABS_TO_RECORD):
         ui.key("Tab")
-    orca.wait_spoken(orca.mark() - 1, r"Record", ANNOUNCED_WITHIN, "Orca to reach the Record button")
+    orca.wait_spoken(mark, r"Record push button", ANNOUNCED_WITHIN, "Orca to reach the Record button")
 
     times = {}
 
@@ -195,7 +196,6 @@ def scenario(app, work, orca):
         at, text = orca.wait_spoken(mark, pattern, ANNOUNCED_WITHIN + 1, f"Orca to say {pattern!r} after {name}")
         expect(at - before <= ANNOUNCED_WITHIN, f"{text!r} came {at - before:.2f} s after {name}")
         print(f"{name}: {text!r} after {at - before:.2f} s")
-        return mark
 
     press("Record", r"\bRecording\b")
     ui.wait_for(lambda: os.path.exists(out), 5, "Record to create the file")
@@ -247,8 +247,9 @@ def scenario(app, work, orca):
     print(f"recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time")
 
     # A recording that ends by itself: the sound server goes away under it.
+    mark = orca.mark()
     ui.key("Tab", "Tab")
-    orca.wait_spoken(orca.mark() - 1, r"Record", ANNOUNCED_WITHIN, "Orca to reach the Record button again")
+    orca.wait_spoken(mark, r"Record push button", ANNOUNCED_WITHIN, "Orca to reach the Record button again")
     press("Record again", r"\bRecording\b")
     mark = orca.mark()
     stopping = time.monotonic()
