@@ -1,6 +1,7 @@
 #include "shell/controls.h"
 
 #include "context/app_context.h"
+#include "platform/accessibility.h"
 #include "resources/resource.h"
 
 namespace {
@@ -43,4 +44,9 @@ void CreateControls(HWND window) {
   g_app.recordButton = CreateIconButton(window, 75, 50, 25, IDC_RECORD, "Record", IDI_RECORD);
   g_app.chooseFileButton =
       CreateIconButton(window, 285, 15, 23, IDC_CHOOSE_FILE, "Choose file", IDI_CHOOSE_FILE);
+
+  // No text on screen names the path box; the status value reads as the
+  // window's status bar.
+  platform::SetAccessibleName(g_app.pathEdit, "Output file");
+  platform::MarkStatusLine(g_app.statusValue, g_app.statusLabel);
 }

@@ -93,7 +93,10 @@ struct Window {
   std::shared_ptr<Menu> menu;        // top-level only, may be null
   std::optional<RECT> updateRegion;  // in client coordinates; WM_PAINT while set
   std::unique_ptr<Surface> surface;  // top-level only: the whole-window surface
-  void* native = nullptr;            // the backend's own record
+  // For assistive technology (platform/accessibility.h).
+  std::string accessibleName;
+  HWND statusLabel = nullptr;  // set: a status line, labelled by this static
+  void* native = nullptr;      // the backend's own record
 };
 
 // Lookups for backends: null when the handle is stale.

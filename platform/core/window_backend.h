@@ -74,8 +74,9 @@ class WindowBackend {
   virtual void FontChanged(Window& window) = 0;
   virtual void ImageChanged(Window& window) = 0;  // a button's icon
   virtual void EnabledChanged(Window& window) = 0;
-  virtual void FocusChanged(Window* focused) = 0;  // null: no focus in our windows
-  virtual void ScrollTextToEnd(Window& edit) = 0;  // VK_END in an edit box
+  virtual void FocusChanged(Window* focused) = 0;         // null: no focus in our windows
+  virtual void ScrollTextToEnd(Window& edit) = 0;         // VK_END in an edit box
+  virtual void AccessibilityChanged(Window& window) = 0;  // accessibleName, statusLabel
 
   // The top-level window's surface changed inside `dirty` (whole-window
   // coordinates). Called before each wait, only when pixels changed.

@@ -30,13 +30,17 @@ READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
 COMPLAINTS = ("CRITICAL", "WARNING", "Gtk-", "Atk-", "GLib-")
 
 # (role, name) of each named control, as the reader must find them. The
-# path box is a text field whose value is the path; it has no label.
+# path box is a text field named for what it holds; the status value is the
+# window's status bar. The canvas under the controls, which holds only
+# pixels, is no drawing area for the reader to stop at.
 CONTROLS = [
     ("push button", "Stop"),
     ("push button", "Pause"),
     ("push button", "Record"),
     ("push button", "Choose file"),
     ("label", "Status:"),
+    ("text", "Output file"),
+    ("status bar", "Idle"),
 ]
 
 
@@ -124,10 +128,10 @@ def scenario(app, work):
     found = {(n["role"], n["name"]) for n in flatten(frame)}
     for control in CONTROLS:
         expect(control in found, f"no {control[0]} named {control[1]!r} among {sorted(found)}")
-    expect(any(role == "text" for role, _ in found), "the path box is not a text field")
     for node in flatten(frame):
         if node["role"] in ("push button", "menu item", "menu"):
             expect(node["name"], f"a {node['role']} without a name")
+        expect(node["role"] != "drawing area", "an unnamed drawing area is left for the reader")
 
     app.activate()
     app.click(ui.CHOOSE_FILE)

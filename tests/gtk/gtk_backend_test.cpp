@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,10 @@ class GtkBackendTest : public ::testing::Test {
       t->font = font;
       backend_.FontChanged(*t);
     }
+    w.edit->accessibleName = "Output file";
+    backend_.AccessibilityChanged(*w.edit);
+    w.status->statusLabel = w.statusLabel->handle;
+    backend_.AccessibilityChanged(*w.status);
     top.visible = true;
     backend_.ShowChanged(top);
     return w;
@@ -197,6 +202,48 @@ TEST(GtkBackendNoDisplay, OpenReportsTheMissingDisplay) {
   }
 }
 
+// >>the run's font: each run names its sans-serif in a fontconfig file of its
+// own (tests/gtk/fonts/); a machine without that font fails here rather
+// than test another.
+std::string SansSerifOfThisRun() {
+  const char* file = std::getenv("FONTCONFIG_FILE");
+  if (!file) return "";
+  gchar* text = nullptr;
+  if (!g_file_get_contents(file, &text, nullptr, nullptr)) return "";
+  GMatchInfo* match = nullptr;
+  GRegex* named = g_regex_new("<family>sans-serif</family>\\s*<prefer><family>([^<]+)</family>",
+                              G_REGEX_MULTILINE, GRegexMatchFlags(0), nullptr);
+  std::string family;
+  if (g_regex_match(named, text, GRegexMatchFlags(0), &match)) {
+    gchar* found = g_match_info_fetch(match, 1);
+    family = found;
+    g_free(found);
+  }
+  g_match_info_free(match);
+  g_regex_unref(named);
+  g_free(text);
+  return family;
+}
+
+TEST(GtkTestFont, SansSerifIsTheFontThisRunNames) {
+  const std::string wanted = SansSerifOfThisRun();
+  ASSERT_FALSE(wanted.empty()) << "FONTCONFIG_FILE names no sans-serif: run the GTK tests through ctest";
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(map);
+  for (const char* family : {"Sans", "sans-serif"}) {
+    PangoFontDescription* asked = pango_font_description_from_string(family);
+    pango_font_description_set_absolute_size(asked, 8 * PANGO_SCALE);
+    PangoFont* font = pango_font_map_load_font(map, context, asked);
+    ASSERT_NE(font, nullptr) << family;
+    PangoFontDescription* got = pango_font_describe(font);
+    EXPECT_EQ(pango_font_description_get_family(got), wanted) << family;
+    pango_font_description_free(got);
+    g_object_unref(font);
+    pango_font_description_free(asked);
+  }
+  g_object_unref(context);
+}
+
 // >>window
 TEST_F(GtkBackendTest, MainWindowKeepsTheProgramsGeometry) {
   MainWindow w = BuildMainWindow();
@@ -259,6 +306,124 @@ TEST_F(GtkBackendTest, ControlFontBecomesTheWidgetsFont) {
     EXPECT_EQ(pango_font_description_get_weight(font), c.weight);
     pango_font_description_free(font);
   }
+}
+
+TEST_F(GtkBackendTest, TextControlsKeepTheProgramsRectangleWhateverTheFont) {
+  MainWindow w = BuildMainWindow();
+  ASSERT_TRUE(Settled(w));
+  // Each unlike the one before, and last the program's own.
+  const Font fonts[] = {
+      Font{20, 0, FW_BOLD, false, false, false, "MS Sans Serif"},
+      Font{-13, 0, FW_NORMAL, true, false, false, "Monospace"},
+      Font{8, 6, FW_NORMAL, false, false, false, "MS Sans Serif"},
+  };
+  w.status->text = "Recording for a long while";
+  backend_.TextChanged(*w.status);
+  const std::vector<Window*> texts = {w.edit, w.status, w.statusLabel};
+  int layouts = 0;
+  for (Window* t : texts) {
+    g_signal_connect(Widget(*t), "size-allocate",
+                     G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer n) { ++*static_cast<int*>(n); }),
+                     &layouts);
+  }
+  for (const Font& font : fonts) {
+    const HFONT handle = core().AddFont(font);
+    layouts = 0;
+    for (Window* t : texts) {
+      t->font = handle;
+      backend_.FontChanged(*t);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return layouts >= static_cast<int>(texts.size()); }))
+        << "no layout after the font changed";
+    GtkAllocation fixed;
+    gtk_widget_get_allocation(TopLevelOf(*w.top)->fixed, &fixed);
+    for (Window* t : texts) {
+      const GdkRectangle rect{
+          static_cast<int>(t->rect.left) + fixed.x, static_cast<int>(t->rect.top) + fixed.y,
+          static_cast<int>(t->rect.right - t->rect.left), static_cast<int>(t->rect.bottom - t->rect.top)};
+      GtkAllocation a;
+      gtk_widget_get_allocation(Widget(*t), &a);
+      EXPECT_TRUE(gdk_rectangle_equal(&a, &rect))
+          << t->className << " at " << font.height << " px: " << a.width << "x" << a.height;
+      // What does not fit is cut off at the rectangle, not drawn beyond it.
+      GtkAllocation clip;
+      gtk_widget_get_clip(Widget(*t), &clip);
+      EXPECT_TRUE(clip.x >= rect.x && clip.y >= rect.y && clip.x + clip.width <= rect.x + rect.width &&
+                  clip.y + clip.height <= rect.y + rect.height)
+          << t->className << " at " << font.height << " px draws over " << clip.width << "x" << clip.height;
+    }
+  }
+}
+
+std::string TextOf(AtkObject* object) {
+  gchar* text = atk_text_get_text(ATK_TEXT(object), 0, -1);
+  std::string copy = text ? text : "";
+  g_free(text);
+  return copy;
+}
+
+// What a screen reader hears: the notifications that show.
+gboolean CollectAnnouncement(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 3) return TRUE;
+  auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
+  const char* state = g_value_get_string(&values[1]);
+  if (atk_object_get_role(object) == ATK_ROLE_NOTIFICATION && state && std::string(state) == "showing" &&
+      g_value_get_boolean(&values[2])) {
+    static_cast<std::vector<std::string>*>(data)->push_back(atk_object_get_name(object));
+  }
+  return TRUE;
+}
+
+TEST_F(GtkBackendTest, ReaderHearsEachNewStatusOnceAndNeverABlank) {
+  MainWindow w = BuildMainWindow();
+  AtkObject* status = gtk_widget_get_accessible(Widget(*w.status));
+  AtkObject* label = gtk_widget_get_accessible(Widget(*w.statusLabel));
+  EXPECT_EQ(atk_object_get_role(status), ATK_ROLE_STATUSBAR);
+  AtkRelationSet* relations = atk_object_ref_relation_set(status);
+  EXPECT_TRUE(atk_relation_set_contains_target(relations, ATK_RELATION_LABELLED_BY, label));
+  g_object_unref(relations);
+  relations = atk_object_ref_relation_set(label);
+  EXPECT_TRUE(atk_relation_set_contains_target(relations, ATK_RELATION_LABEL_FOR, status));
+  g_object_unref(relations);
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(Widget(*w.edit))), "Output file");
+  EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(TopLevelOf(*w.top)->canvas->widget())),
+            ATK_ROLE_REDUNDANT_OBJECT);
+
+  std::vector<std::string> heard;
+  const guint signal = g_signal_lookup("state-change", ATK_TYPE_OBJECT);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, CollectAnnouncement, &heard, nullptr);
+  // A recording with its blink, a pause, a resume and a stop, then the
+  // same text once more.
+  const struct {
+    const char* text;
+    const char* read;  // what the reader reads of the status
+    bool seen;
+    std::vector<std::string> heard;  // all announced so far
+  } steps[] = {
+      {"", "Idle", false, {}},
+      {"Recording", "Recording", true, {"Recording"}},
+      {"", "Recording", false, {"Recording"}},
+      {"Recording", "Recording", true, {"Recording"}},
+      {"Paused", "Paused", true, {"Recording", "Paused"}},
+      {"", "Paused", false, {"Recording", "Paused"}},
+      {"Recording", "Recording", true, {"Recording", "Paused", "Recording"}},
+      {"Idle", "Idle", true, {"Recording", "Paused", "Recording", "Idle"}},
+      {"Idle", "Idle", true, {"Recording", "Paused", "Recording", "Idle"}},
+  };
+  for (const auto& step : steps) {
+    w.status->text = step.text;
+    backend_.TextChanged(*w.status);
+    EXPECT_EQ(TextOf(status), step.read) << "after \"" << step.text << "\"";
+    EXPECT_STREQ(atk_object_get_name(status), step.read) << "after \"" << step.text << "\"";
+    EXPECT_EQ(gtk_widget_get_opacity(Widget(*w.status)) > 0, step.seen) << "after \"" << step.text << "\"";
+    EXPECT_EQ(heard, step.heard) << "after \"" << step.text << "\"";
+  }
+  g_signal_remove_emission_hook(signal, hook);
+
+  // A static that is no status line goes blank for everyone.
+  w.statusLabel->text = "";
+  backend_.TextChanged(*w.statusLabel);
+  EXPECT_EQ(TextOf(label), "");
 }
 
 TEST_F(GtkBackendTest, CloseBoxAsksTheCoreAndKeepsTheWindow) {
@@ -381,7 +546,18 @@ TEST_F(GtkBackendTest, EditBoxReportsTypingButNotTheProgramsText) {
   MainWindow w = BuildMainWindow();
   ASSERT_TRUE(Settled(w));
   GtkEntry* entry = GTK_ENTRY(Widget(*w.edit));
-  w.edit->text = "/home/ann/a rather long folder name/another long folder/take \xff.wav";
+  // Long enough in the entry's own font to need twice the box.
+  std::string path = "/home/ann";
+  const auto widthOf = [&](const std::string& text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(entry), text.c_str());
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+  };
+  const int boxWidth = w.edit->rect.right - w.edit->rect.left;
+  while (widthOf(path) < 2 * boxWidth) path += "/a rather long folder name";
+  w.edit->text = path + "/take \xff.wav";
   backend_.TextChanged(*w.edit);
   const std::string shown = gtk_entry_get_text(entry);
   EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
@@ -389,11 +565,15 @@ TEST_F(GtkBackendTest, EditBoxReportsTypingButNotTheProgramsText) {
   backend_.ScrollTextToEnd(*w.edit);
   EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)),
             static_cast<int>(g_utf8_strlen(shown.c_str(), -1)));
+  // The end of the text lies inside the box: scrolled by at least what does
+  // not fit.
+  const int textWidth = widthOf(shown);
+  int offset = 0;
   EXPECT_TRUE(PumpUntil([&] {
-    int offset = 0;
     g_object_get(entry, "scroll-offset", &offset, nullptr);
-    return offset > 0;
-  })) << "the end of a long path is not in view";
+    return offset >= textWidth - boxWidth;
+  })) << "the end of a long path is not in view: scrolled "
+      << offset << " of " << textWidth << " px";
   EXPECT_TRUE(fake::InputsOf(Input::TextEdited).empty());
 
   gtk_entry_set_text(entry, "");

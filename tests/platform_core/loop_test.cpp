@@ -57,6 +57,7 @@ class ScriptedBackend final : public platform::WindowBackend {
   void EnabledChanged(Window&) override {}
   void FocusChanged(Window*) override {}
   void ScrollTextToEnd(Window&) override {}
+  void AccessibilityChanged(Window&) override {}
   void Present(Window& window, const RECT& r) override {
     g_log.push_back("present " + NameOf(window) + " " + std::to_string(r.left) + "," + std::to_string(r.top) +
                     "," + std::to_string(r.right) + "," + std::to_string(r.bottom));

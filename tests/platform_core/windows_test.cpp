@@ -1,5 +1,6 @@
 // Classes, windows and the built-in controls: registration, the shape of a
 // top-level window, the close chain and destruction, showing and painting.
+#include "platform/accessibility.h"
 #include "platform/core/object_records.h"
 #include "tests/platform_core/core_fixture.h"
 
@@ -205,6 +206,40 @@ TEST_F(WindowsTest, ControlsKeepTextImageFontAndFocus) {
             (std::vector<Seen>{{child, WM_KILLFOCUS, reinterpret_cast<WPARAM>(top)},
                                {top, WM_SETFOCUS, reinterpret_cast<WPARAM>(child)}}));
   EXPECT_EQ(GetFocus(), top);
+}
+
+TEST_F(WindowsTest, AccessibleMarksGoOnlyWhereTheyFit) {
+  HWND top = TopLevel();
+  HWND value = Child(top, 0, "static");
+  HWND label = Child(top, 0, "static");
+  HWND edit = Child(top, 8, "edit");
+  HWND gone = Child(top, 0, "static");
+  DestroyWindow(gone);
+
+  SetLastError(0);
+  EXPECT_FALSE(platform::SetAccessibleName(gone, "Lost"));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_WINDOW_HANDLE});
+  EXPECT_TRUE(platform::SetAccessibleName(edit, "Output file"));
+  EXPECT_EQ(platform::WindowFromHandle(edit)->accessibleName, "Output file");
+
+  // A status line is a static, labelled by another static.
+  const struct {
+    HWND value;
+    HWND label;
+    bool marked;
+  } cases[] = {
+      {value, edit, false}, {edit, label, false}, {value, value, false},
+      {gone, label, false}, {value, gone, false}, {value, label, true},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(platform::MarkStatusLine(c.value, c.label), c.marked ? TRUE : FALSE);
+    if (!c.marked) {
+      EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    }
+  }
+  EXPECT_EQ(platform::WindowFromHandle(value)->statusLabel, label);
+  EXPECT_EQ(platform::WindowFromHandle(edit)->statusLabel, nullptr);
 }
 
 TEST_F(WindowsTest, ShowingPaintsLaterAndUpdateWindowPaintsNow) {

@@ -59,6 +59,10 @@ TEST_F(StartupTest, CreatesTheSevenControlsInOrderAsLaidOut) {
     EXPECT_EQ(control->id, expected[i].id);
     EXPECT_EQ(TextOf(children[i]), expected[i].text);
   }
+  // What a screen reader is told beyond the texts.
+  EXPECT_EQ(platform::WindowFromHandle(g_app.pathEdit)->accessibleName, "Output file");
+  EXPECT_EQ(platform::WindowFromHandle(g_app.statusValue)->statusLabel, g_app.statusLabel);
+  EXPECT_EQ(platform::WindowFromHandle(g_app.statusLabel)->statusLabel, nullptr);
 }
 
 TEST_F(StartupTest, FontReachesTheTextControlsAndNotTheButtons) {

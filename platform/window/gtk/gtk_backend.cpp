@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/window/gtk/app_id.h"
+#include "platform/window/gtk/gtk_accessibility.h"
 #include "platform/window/gtk/gtk_controls.h"
 #include "platform/window/gtk/gtk_convert.h"
 #include "platform/window/gtk/gtk_foreign_loops.h"
@@ -277,11 +278,12 @@ void GtkBackend::CreateTopLevel(Window& window) {
     native->menuBar = BuildMenuBar(*window.menu, window.handle);
     gtk_box_pack_start(GTK_BOX(column), native->menuBar, FALSE, FALSE, 0);
   }
-  native->fixed = gtk_fixed_new();
+  native->fixed = NewClientArea();
   gtk_widget_set_size_request(native->fixed, clientWidth, clientHeight);
   gtk_box_pack_start(GTK_BOX(column), native->fixed, FALSE, FALSE, 0);
   native->canvas = std::make_unique<Canvas>(native->fixed, clientWidth, clientHeight, kFrame,
                                             kFrame + kCaption + menuHeight);
+  KeepOutOfReadersWay(native->canvas->widget());
   gtk_widget_show_all(column);
 
   native->Connect(top, "realize", G_CALLBACK(OnRealize), /*after=*/true);
@@ -363,6 +365,12 @@ void GtkBackend::ScrollTextToEnd(Window& edit) {
   if (!native || !GTK_IS_ENTRY(native->widget.get())) return;
   Applying quiet(*this);
   gtk_editable_set_position(GTK_EDITABLE(native->widget.get()), -1);
+}
+
+void GtkBackend::AccessibilityChanged(Window& window) {
+  if (NativeWindow* native = NativeOf(window); native && window.kind != ControlKind::TopLevel) {
+    ApplyAccessibility(*native, window);
+  }
 }
 
 void GtkBackend::Present(Window& topLevel, const RECT& dirty) {

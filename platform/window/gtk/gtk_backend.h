@@ -75,6 +75,7 @@ class GtkBackend final : public WindowBackend {
   void EnabledChanged(Window& window) override;
   void FocusChanged(Window* focused) override;
   void ScrollTextToEnd(Window& edit) override;
+  void AccessibilityChanged(Window& window) override;
   void Present(Window& topLevel, const RECT& dirty) override;
   void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) override;
   void CloseModal() override;

@@ -1,21 +1,62 @@
 // GTK 3 window backend: the child controls.
-// Implements: "static" as a single-line, left-aligned GtkLabel ellipsized at
-// the end; "edit" as a framed, horizontally scrolling GtkEntry that reports
-// the user's typing; "button" as a GtkButton (icon-only with BS_ICON, its
-// window text then the tooltip and accessible name) that posts BN_CLICKED;
-// fonts as per-control CSS; icons as pixbufs.
+// Implements: the client area that gives each control exactly the program's
+// rectangle and clips it there, whatever its font; "static" as a
+// single-line, left-aligned GtkLabel ellipsized at the end; "edit" as a framed, horizontally scrolling
+// GtkEntry that reports the user's typing; "button" as a GtkButton (icon-only with BS_ICON, its window text
+// then the tooltip and accessible name) that posts BN_CLICKED; fonts as per-control CSS; icons as pixbufs.
 // Leaves out: other static, edit and button styles (alignment, multi-line,
 // password, check and radio buttons), colours from the program, fonts' widths
 // and character sets.
 #include <algorithm>
 #include <cstring>
 
+#include "platform/window/gtk/gtk_accessibility.h"
 #include "platform/window/gtk/gtk_controls.h"
 #include "platform/window/gtk/gtk_convert.h"
 
 namespace platform::gtk {
 
 namespace {
+
+// A GtkFixed that allocates each child the size the program asked for, even
+// below what its font would need, and clips the child's drawing to it: a
+// classic control never grows, its text is cut off instead.
+struct TindrelClientArea {
+  GtkFixed parent;
+};
+struct TindrelClientAreaClass {
+  GtkFixedClass parent;
+};
+
+G_DEFINE_TYPE(TindrelClientArea, tindrel_client_area, GTK_TYPE_FIXED)
+
+// The area's own size request is all it asks for.
+void ClientAreaNoMinimum(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 0; }
+
+void ClientAreaAllocate(GtkWidget* widget, GtkAllocation* allocation) {
+  GTK_WIDGET_CLASS(tindrel_client_area_parent_class)->size_allocate(widget, allocation);
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      [](GtkWidget* child, gpointer) {
+        if (!gtk_widget_get_visible(child)) return;
+        GtkAllocation exact;
+        gtk_widget_get_allocation(child, &exact);
+        gtk_widget_get_size_request(child, &exact.width, &exact.height);
+        if (exact.width < 0 || exact.height < 0) return;
+        gtk_widget_size_allocate(child, &exact);
+        gtk_widget_set_clip(child, &exact);
+      },
+      nullptr);
+}
+
+void tindrel_client_area_class_init(TindrelClientAreaClass* klass) {
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = ClientAreaNoMinimum;
+  widget->get_preferred_height = ClientAreaNoMinimum;
+  widget->size_allocate = ClientAreaAllocate;
+}
+
+void tindrel_client_area_init(TindrelClientArea*) {}
 
 void OnClicked(GtkButton*, gpointer data) {
   auto* native = static_cast<NativeWindow*>(data);
@@ -66,6 +107,8 @@ GtkWidget* NewWidget(const Window& window, const char** cssNode) {
 
 }  // namespace
 
+GtkWidget* NewClientArea() { return GTK_WIDGET(g_object_new(tindrel_client_area_get_type(), nullptr)); }
+
 Ref<GdkPixbuf> PixbufFromIcon(HICON handle) {
   const Icon* icon = IconFromHandle(handle);
   if (!icon || icon->width <= 0 || icon->height <= 0 ||
@@ -111,6 +154,7 @@ NativeControl* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fix
     ApplyControlText(*native, window);
   }
   ApplyControlFont(*native, window);
+  ApplyAccessibility(*native, window);
   gtk_widget_set_sensitive(widget, window.enabled);
   gtk_widget_set_visible(widget, window.visible);
   return native;
@@ -119,6 +163,7 @@ NativeControl* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fix
 void ApplyControlText(NativeControl& native, const Window& window) {
   GtkWidget* widget = native.widget.get();
   if (GTK_IS_LABEL(widget)) {
+    if (ApplyStatusLineText(native, DisplayText(window.text))) return;
     gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(DisplayText(window.text)).c_str());
   } else if (GTK_IS_ENTRY(widget)) {
     gtk_entry_set_text(GTK_ENTRY(widget), DisplayPath(window.text).c_str());

@@ -19,6 +19,10 @@ inline NativeControl* ControlOf(const Window& window) {
   return window.kind == ControlKind::TopLevel ? nullptr : static_cast<NativeControl*>(NativeOf(window));
 }
 
+// The client area of a top-level window: a GtkFixed that gives every control
+// exactly its rectangle, whatever the font asks for.
+GtkWidget* NewClientArea();
+
 // The control of `window` in `fixed`, its parent's client area; null for a
 // class the backend does not build.
 NativeControl* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fixed);

@@ -95,6 +95,7 @@ class HeadlessBackend final : public WindowBackend {
     if (auto* record = static_cast<NativeRecord*>(edit.native)) record->scrolledToEnd = true;
   }
 
+  void AccessibilityChanged(Window&) override {}
   void Present(Window&, const RECT&) override {}
 
   void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) override {

@@ -103,23 +103,12 @@ class Session(Part):
         return run_command(argv, self.full_env())
 
 
-# The GTK test programs measure what GTK lays out, so they see one font
-# family whatever else the machine has installed.
-TEST_FONTS = """<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
-<fontconfig>
-  <dir>/usr/share/fonts/truetype/dejavu</dir>
-  <cachedir>{cache}</cachedir>
-  <include ignore_missing="yes">/etc/fonts/conf.d</include>
-</fontconfig>
-"""
-
-
 class TestDisplay(Part):
     """The display of one GTK test program: Xvfb of `size` without a window
     manager, and on request weston in a window as large, in a temporary
     folder that goes again; XDG folders there, GSettings in memory, no
-    accessibility bridge, only the DejaVu fonts. TINDREL_TEST_DISPLAY (and
+    accessibility bridge; the fonts are the caller's (the GTK tests name
+    theirs in a fontconfig file of their own). TINDREL_TEST_DISPLAY (and
     TINDREL_TEST_WAYLAND_DISPLAY) tell the program that this is the
     display it may use."""
 
@@ -139,11 +128,7 @@ class TestDisplay(Part):
         os.makedirs(data)
         self.env = {name: data for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                              "XDG_CACHE_HOME", "XDG_STATE_HOME")}
-        fonts = self.path("fonts.conf")
-        with open(fonts, "w") as f:
-            f.write(TEST_FONTS.format(cache=self.path("fontconfig")))
         self.env.update({"XDG_RUNTIME_DIR": runtime, "GSETTINGS_BACKEND": "memory",
-                         "FONTCONFIG_FILE": fonts,
                          "GIO_USE_VFS": "local", "NO_AT_BRIDGE": "1", "WAYLAND_DISPLAY": None,
                          "GDK_BACKEND": None, "TINDREL_TEST_WAYLAND_DISPLAY": None})
         try:

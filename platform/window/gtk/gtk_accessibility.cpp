@@ -1,0 +1,114 @@
+// GTK 3 window backend: what a screen reader is told.
+// Implements: a control's own accessible name; the status line of
+// platform/accessibility.h as a status bar labelled by its static, whose
+// blank phase is visual only (the label keeps its text, unseen) and whose
+// every new text is announced once through a notification that shows; the
+// client area's canvas kept out of the reader's way, as it carries only
+// pixels.
+// Leaves out: descriptions, other roles, and live-region attributes, which
+// Orca presents in web documents only.
+#include "platform/window/gtk/gtk_accessibility.h"
+
+#include <string>
+
+#include "platform/window/gtk/gtk_convert.h"
+
+namespace platform::gtk {
+
+namespace {
+
+// A notification that a reader speaks as it shows: Orca presents the
+// showing of a notification unasked, while it drops text changes in an
+// object that has no focus.
+struct TindrelAnnouncement {
+  AtkObject parent;
+};
+struct TindrelAnnouncementClass {
+  AtkObjectClass parent;
+};
+
+G_DEFINE_TYPE(TindrelAnnouncement, tindrel_announcement, ATK_TYPE_OBJECT)
+
+AtkStateSet* AnnouncementStates(AtkObject*) {
+  AtkStateSet* states = atk_state_set_new();
+  atk_state_set_add_state(states, ATK_STATE_VISIBLE);
+  atk_state_set_add_state(states, ATK_STATE_SHOWING);
+  return states;
+}
+
+void tindrel_announcement_class_init(TindrelAnnouncementClass* klass) {
+  ATK_OBJECT_CLASS(klass)->ref_state_set = AnnouncementStates;
+}
+
+void tindrel_announcement_init(TindrelAnnouncement* self) {
+  atk_object_set_role(ATK_OBJECT(self), ATK_ROLE_NOTIFICATION);
+}
+
+// What a status line keeps beside its label.
+struct StatusLine {
+  Ref<AtkObject> announcement;
+  std::string told;  // the text last read out
+};
+
+const char kStatusLineKey[] = "tindrel-status-line";
+
+StatusLine* StatusLineOf(GtkWidget* widget) {
+  return static_cast<StatusLine*>(g_object_get_data(G_OBJECT(widget), kStatusLineKey));
+}
+
+void Relate(AtkObject* value, AtkObject* label) {
+  AtkRelationSet* relations = atk_object_ref_relation_set(value);
+  const bool related = atk_relation_set_contains_target(relations, ATK_RELATION_LABELLED_BY, label);
+  g_object_unref(relations);
+  if (related) return;
+  atk_object_add_relationship(value, ATK_RELATION_LABELLED_BY, label);
+  atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, value);
+}
+
+}  // namespace
+
+void ApplyAccessibility(NativeWindow& native, const Window& window) {
+  GtkWidget* widget = native.widget.get();
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  if (!window.accessibleName.empty()) {
+    atk_object_set_name(accessible, DisplayText(window.accessibleName).c_str());
+  }
+  NativeWindow* label = window.statusLabel ? NativeOf(window.statusLabel) : nullptr;
+  if (!label || !GTK_IS_LABEL(widget)) return;
+  atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
+  Relate(accessible, gtk_widget_get_accessible(label->widget.get()));
+  if (StatusLineOf(widget)) return;
+  auto* line = new StatusLine;
+  line->announcement =
+      Ref<AtkObject>::Adopt(static_cast<AtkObject*>(g_object_new(tindrel_announcement_get_type(), nullptr)));
+  atk_object_set_parent(line->announcement.get(), accessible);
+  line->told = gtk_label_get_text(GTK_LABEL(widget));
+  g_object_set_data_full(G_OBJECT(widget), kStatusLineKey, line,
+                         [](gpointer data) { delete static_cast<StatusLine*>(data); });
+}
+
+bool ApplyStatusLineText(NativeWindow& native, const std::string& shown) {
+  GtkWidget* widget = native.widget.get();
+  StatusLine* line = StatusLineOf(widget);
+  if (!line) return false;
+  if (shown.empty()) {
+    // The blank phase: unseen, but still read as what it last said.
+    gtk_widget_set_opacity(widget, 0.0);
+    return true;
+  }
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(shown).c_str());
+  gtk_widget_set_opacity(widget, 1.0);
+  const std::string text = gtk_label_get_text(GTK_LABEL(widget));
+  if (text == line->told) return true;
+  line->told = text;
+  AtkObject* announcement = line->announcement.get();
+  atk_object_set_name(announcement, text.c_str());
+  atk_object_notify_state_change(announcement, ATK_STATE_SHOWING, TRUE);
+  return true;
+}
+
+void KeepOutOfReadersWay(GtkWidget* widget) {
+  atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_REDUNDANT_OBJECT);
+}
+
+}  // namespace platform::gtk
