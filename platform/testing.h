@@ -66,6 +66,13 @@ struct FileOperation {
   uint64_t offset;  // writes: where; truncations: the new length
   uint64_t length;  // writes: how many bytes
 };
+// The disk of overlapped writes (WriteFileEx) runs on the virtual clock: it
+// takes every write waiting when it comes free as one batch, and the batch
+// completes at the first retrieval once its sync's time has passed. Each sync
+// from now takes `ms` (0 after Reset).
+void SetSyncDelay(uint32_t ms);
+// The `n`th sync of overlapped writes from now fails with `error`.
+void FailSync(DWORD error, int n = 1);
 // Starts a fresh record of the writes, syncs and truncations of every file.
 void RecordFileOperations();
 const std::vector<FileOperation>& FileOperations();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/core/gdi.h"
+#include "platform/core/overlapped_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/session_end.h"
 #include "platform/core/test_hooks.h"
@@ -19,6 +20,7 @@ using headless::TheState;
 void Reset() {
   RunResetHooks();
   TheState() = headless::State{};
+  hooks::TheHooks().virtualDisk = true;
 }
 
 bool DispatchPending() {
@@ -40,7 +42,8 @@ bool RunFor(uint32_t ms) {
   const uint64_t end = state.now + ms;
   for (;;) {
     if (!DispatchPending()) return false;
-    const std::optional<uint64_t> due = NextTimerDue();
+    std::optional<uint64_t> due = NextTimerDue();
+    if (std::optional<uint64_t> disk = io::NextDue(); disk && (!due || *disk < *due)) due = disk;
     if (!due || *due > end) break;
     state.now = std::max(state.now, *due);
   }
@@ -98,6 +101,13 @@ void FailWaveInCall(WaveInCall call, MMRESULT result, int n) {
   const int index = static_cast<int>(call);
   state.waveInCallsUntilFailure[index] = n;
   state.waveInFailure[index] = result;
+}
+
+void SetSyncDelay(uint32_t ms) { hooks::TheHooks().syncDelayMs = ms; }
+
+void FailSync(DWORD error, int n) {
+  hooks::TheHooks().syncsUntilFailure = n;
+  hooks::TheHooks().syncFailure = error;
 }
 
 void RecordFileOperations() {
