@@ -152,6 +152,7 @@ struct CaptureInfo {
   bool started = false;
   WAVEFORMATEX format{};  // of the last open
   size_t queuedBuffers = 0;
+  size_t droppedBytes = 0;  // arrived with no buffer queued, since Reset
 };
 CaptureInfo SimulatedCapture();
 

@@ -108,11 +108,13 @@ void Close() {
 void Advance() {
   OutputFile& file = g_outputFile;
   if (file.handle == nullptr || file.headerInFlight) return;
-  if (!file.failed && file.syncedEnd > file.countedEnd) {
-    SendHeader(file.syncedEnd);
-    if (file.headerInFlight) return;
+  // Once finishing, the last header waits for the last write instead, which
+  // saves the disk a sync on the way out.
+  if (file.finishing && file.writesInFlight > 0) return;
+  if (!file.finishing) {
+    if (!file.failed && file.syncedEnd > file.countedEnd) SendHeader(file.syncedEnd);
+    return;
   }
-  if (!file.finishing || file.writesInFlight > 0) return;
   if (!file.lastHeaderSent) {
     file.lastHeaderSent = true;
     uint64_t length = 0;

@@ -219,13 +219,13 @@ void Collect() {
     if (!disk.done.empty()) PostDone(lock);
     return;
   }
-  // The virtual disk takes one batch at a time; the batch completes at its
-  // due time on the virtual clock, once the thread has really written it.
+  // The virtual disk takes one batch at a time. The thread really writes it
+  // at once, while the loop waits, so that the file never changes under a
+  // test; the batch completes at its due time on the virtual clock.
   for (;;) {
     if (disk.due) {
       if (Now() < *disk.due) return;
       std::unique_lock lock(disk.mutex);
-      disk.batchDone.wait(lock, [&] { return !disk.busy && disk.forThread.empty(); });
       disk.due.reset();
       PostDone(lock);
       continue;
@@ -240,6 +240,8 @@ void Collect() {
     batch.wake = false;
     disk.due = Now() + (syncs ? hooks.syncDelayMs : 0);
     Hand(std::move(batch));
+    std::unique_lock lock(disk.mutex);
+    disk.batchDone.wait(lock, [&] { return !disk.busy && disk.forThread.empty(); });
   }
 }
 
