@@ -1,6 +1,7 @@
 #include "recording/recording_control.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "context/app_context.h"
 #include "recording/capture_state.h"
@@ -118,6 +119,18 @@ void AbandonStart() {
   CloseOutputFile();
 }
 
+// The end-to-end test of a disk slower than the audio reaches the bound of
+// audio waiting in memory sooner with TINDREL_SECONDS_WAITING_FOR_DISK set;
+// it can only lower the bound.
+void LowerWaitingLimitForTests() {
+  const char* setting = std::getenv("TINDREL_SECONDS_WAITING_FOR_DISK");
+  if (setting == nullptr) return;
+  const long seconds = std::strtol(setting, nullptr, 10);
+  if (seconds > 0 && seconds < static_cast<long>(kSecondsWaitingForDisk)) {
+    g_outputFile.waitingLimit = static_cast<uint64_t>(seconds) * g_capture.format.record.nAvgBytesPerSec;
+  }
+}
+
 void ShowOpenFailure(MMRESULT code) {
   if (const char* text = OpenFailureText(code)) ShowMessage(text);
 }
@@ -224,6 +237,7 @@ void StartRecording() {
     ShowMessage("can not write file");
     return;
   }
+  LowerWaitingLimitForTests();
   g_capture.recording = 1;
   g_capture.stopping = 0;
   g_capture.paused = 0;
