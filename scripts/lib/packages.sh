@@ -20,11 +20,11 @@ TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 # pulseaudio on some distributions), a virtual display with a window manager,
 # the weston compositor, the input driver, screenshots and readers for the
 # recorded files; the accessibility bus and a client that reads the window
-# through it.
+# through it; the file system and mount tools of the slow-disk test.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
-  at-spi2-core python3-pyatspi)
+  at-spi2-core python3-pyatspi e2fsprogs mount)
 
 # The checks of the installed files and of the other builds: the desktop
 # entry and metainfo validators, Clang, and what builds and checks the

@@ -2,8 +2,9 @@
 
 Makes an ext4 file system on a loop device and throttles the program's own
 writes to it with the blkio cgroup, so that each sync is slow while the rest
-of the machine is not. Needs root, losetup, mkfs.ext4 and cgroup v1's blkio
-controller; fails with a message saying which is missing.
+of the machine is not. Needs root, losetup, mkfs.ext4 and the blkio
+controller of cgroup v1 (or io.max of cgroup v2); fails with a message
+saying which is missing.
 
 MODE wide: the disk is slow but carries more bytes per second than the
 audio brings (few writes per second; then a byte rate just above the
@@ -32,14 +33,35 @@ import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
 from e2e_common import expect  # noqa: E402
 
-BLKIO = "/sys/fs/cgroup/blkio"
-# (what, blkio file, value): each slows every sync of the program.
+IOPS, BPS = "blkio.throttle.write_iops_device", "blkio.throttle.write_bps_device"
+# cgroup v2's io.max keys for the same limits.
+V2_KEYS = {IOPS: "wiops", BPS: "wbps"}
+# (what, limit, value): each slows every sync of the program.
 WIDE = [
-    ("4 writes/s", "blkio.throttle.write_iops_device", 4),
-    ("1 write/s", "blkio.throttle.write_iops_device", 1),
-    ("26000 B/s", "blkio.throttle.write_bps_device", 26000),
+    ("4 writes/s", IOPS, 4),
+    ("1 write/s", IOPS, 1),
+    ("26000 B/s", BPS, 26000),
 ]
-NARROW = ("8000 B/s", "blkio.throttle.write_bps_device", 8000)
+NARROW = ("8000 B/s", BPS, 8000)
+
+
+def cgroup_root():
+    """(folder, version) of the hierarchy that can throttle writes, or None."""
+    v2 = None
+    with open("/proc/mounts") as mounts:
+        for line in mounts:
+            _, where, kind, options = line.split()[:4]
+            if kind == "cgroup" and "blkio" in options.split(","):
+                return where, 1
+            if kind == "cgroup2":
+                v2 = where
+    if v2:
+        try:
+            if "io" in open(os.path.join(v2, "cgroup.controllers")).read().split():
+                return v2, 2
+        except OSError:
+            pass
+    return None
 ACT_BOUND = 1.0     # one buffer's time
 FINISH_BOUND = 30.0
 EXIT_BOUND = 35.0   # the program's own bound on waiting for the disk, and some
@@ -49,8 +71,8 @@ def require_slow_disk_parts():
     missing = []
     if os.geteuid() != 0:
         missing.append("root (for the loop device and the cgroup)")
-    if not os.path.isdir(BLKIO) or not os.path.exists(os.path.join(BLKIO, "blkio.throttle.write_iops_device")):
-        missing.append(f"cgroup v1 blkio throttling at {BLKIO}")
+    if cgroup_root() is None:
+        missing.append("a cgroup hierarchy that throttles writes (v1 blkio, or v2 with the io controller)")
     for tool in ("losetup", "mkfs.ext4", "mount", "umount"):
         if shutil.which(tool) is None:
             missing.append(tool)
@@ -67,7 +89,8 @@ class SlowDisk:
     def __init__(self, work):
         self.image = os.path.join(work, "disk.img")
         self.mount = os.path.join(work, "mnt")
-        self.group = os.path.join(BLKIO, f"tindrel-slow-disk-{os.getpid()}")
+        self.root, self.version = cgroup_root()
+        self.group = os.path.join(self.root, f"tindrel-slow-disk-{os.getpid()}")
         self.device = None
 
     def __enter__(self):
@@ -78,6 +101,9 @@ class SlowDisk:
             ui.run("mkfs.ext4", "-q", "-F", self.device, timeout=60)
             os.makedirs(self.mount, exist_ok=True)
             ui.run("mount", self.device, self.mount)
+            if self.version == 2:
+                with open(os.path.join(self.root, "cgroup.subtree_control"), "w") as f:
+                    f.write("+io")
             os.makedirs(self.group, exist_ok=True)
         except BaseException:
             self.__exit__()
@@ -89,7 +115,7 @@ class SlowDisk:
     def __exit__(self, *exc):
         if os.path.isdir(self.group):
             for pid in open(os.path.join(self.group, "cgroup.procs")).read().split():
-                with open(os.path.join(BLKIO, "cgroup.procs"), "w") as f:
+                with open(os.path.join(self.root, "cgroup.procs"), "w") as f:
                     f.write(pid)
             os.rmdir(self.group)
         if self.device:
@@ -99,7 +125,13 @@ class SlowDisk:
             os.remove(self.image)
 
     def throttle(self, name, value):
-        for other in ("blkio.throttle.write_iops_device", "blkio.throttle.write_bps_device"):
+        if self.version == 2:
+            limits = " ".join(f"{key}={value if other == name and value else 'max'}"
+                              for other, key in V2_KEYS.items())
+            with open(os.path.join(self.group, "io.max"), "w") as f:
+                f.write(f"{self.numbers} {limits}")
+            return
+        for other in (IOPS, BPS):
             with open(os.path.join(self.group, other), "w") as f:
                 f.write(f"{self.numbers} {value if other == name else 0}")
 

@@ -3,7 +3,7 @@ how long Pause took to show, how much audio was lost and how much memory
 the process held, for each throttle of the disk (see tests/e2e/slow_disk.py,
 whose loop device and cgroup this uses). Needs root.
 
-Usage (inside scripts/lib/with-session): slow_disk.py TINDREL WORKDIR [SECONDS]
+Usage (inside scripts/lib/with-session): slow_disk_table.py TINDREL WORKDIR [SECONDS]
 Prints one Markdown table row per throttle.
 """
 
@@ -19,7 +19,7 @@ import slow_disk  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
 
-THROTTLES = [("none", "blkio.throttle.write_iops_device", 0)] + slow_disk.WIDE + [slow_disk.NARROW]
+THROTTLES = [("none", slow_disk.IOPS, 0)] + slow_disk.WIDE + [slow_disk.NARROW]
 
 
 def grab_scope(app):
