@@ -310,7 +310,11 @@ bool RouteRecordingMessage(UINT message, LPARAM lParam) {
   }
 }
 
-void FinishRecordingNow() { EndRecordingNow(Interruption::kNone); }
+void FinishRecordingNow() {
+  // No window will take a Record that waits for the last file.
+  g_capture.startWaiting = 0;
+  EndRecordingNow(Interruption::kNone);
+}
 
 bool WaitForTheDiskBeforeLeaving() {
   g_capture.startWaiting = 0;

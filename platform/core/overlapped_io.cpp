@@ -282,6 +282,9 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   using namespace platform;
   WindowBackend& backend = TheWindowBackend();
   const uint64_t start = backend.NowMs();
+  // What the window system was asked last (a window destroyed) goes out now,
+  // not after the wait.
+  backend.Pump(0);
   for (;;) {
     if (alertable) {
       io::Collect();

@@ -22,6 +22,7 @@ Usage: slow_disk.py MODE TINDREL WORKDIR
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -148,6 +149,12 @@ def start_in(disk, binary, logs, env=None):
     return app
 
 
+def window_shown(app):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid),
+                           "--name", "^" + re.escape(ui.TITLE) + "$"], capture_output=True, text=True, timeout=10)
+    return bool(done.stdout.split())
+
+
 def scope_still(app):
     first = app.region(ui.SCOPE)
     time.sleep(0.1)
@@ -214,6 +221,8 @@ def wide_run(disk, binary, work, label):
         time.sleep(4)
         cut = time.monotonic()
         app.process.send_signal(signal.SIGTERM)
+        ui.wait_for(lambda: not app.running() or not window_shown(app), ACT_BOUND,
+                    f"[{label}] the window to go at SIGTERM", interval=0.02)
         code = app.wait_exit(timeout=EXIT_BOUND)
         expect(code == -signal.SIGTERM, f"[{label}] the program ended with {code} after SIGTERM")
         left = time.monotonic() - cut
