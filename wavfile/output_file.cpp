@@ -52,8 +52,15 @@ bool MoveToEnd(uint64_t* length) {
   return true;
 }
 
-// Writes the header for a file of `length` bytes over the start of the file
-// and leaves the position at the end.
+bool MoveTo(uint64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  SetLastError(NO_ERROR);
+  const DWORD low =
+      SetFilePointer(g_outputFile.handle, static_cast<LONG>(static_cast<DWORD>(offset)), &high, FILE_BEGIN);
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
+// Fills the header record for a file of `length` bytes.
 void FillHeaderFor(uint64_t length, const WAVEFORMATEX& format) {
   if (length < kHeaderLength) length = kHeaderLength;
   if (length > kMaxOutputFileLength) length = kMaxOutputFileLength;
@@ -64,6 +71,8 @@ void FillHeaderFor(uint64_t length, const WAVEFORMATEX& format) {
   g_waveHeader.dataSize = static_cast<DWORD>(length - kHeaderLength);
 }
 
+// Writes the header for a file of `length` bytes over the start of the file
+// and leaves the position at the end.
 bool WriteHeaderFor(uint64_t length, const WAVEFORMATEX& format) {
   FillHeaderFor(length, format);
   if (SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN) != 0) return false;
@@ -118,9 +127,7 @@ void Advance() {
   if (!file.lastHeaderSent) {
     file.lastHeaderSent = true;
     uint64_t length = 0;
-    if (file.failed && MoveToEnd(&length) && length > file.syncedEnd &&
-        SetFilePointer(file.handle, static_cast<LONG>(file.syncedEnd), nullptr, FILE_BEGIN) ==
-            file.syncedEnd) {
+    if (file.failed && MoveToEnd(&length) && length > file.syncedEnd && MoveTo(file.syncedEnd)) {
       // What the disk did not confirm goes, so the header describes the file.
       SetEndOfFile(file.handle);
     }
