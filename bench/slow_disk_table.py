@@ -15,6 +15,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(here, "..", "scripts", "lib"))
+import e2e_common  # noqa: E402
 import slow_disk  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
@@ -73,7 +74,7 @@ def measure(disk, binary, work, label, seconds):
         memory = peak_memory_kib(app.process.pid)
         stopped = time.monotonic()
         app.click(ui.STOP)
-        ui.wait_for(lambda: slow_disk.file_final(out) and not slow_disk.holds(app, out), 120,
+        ui.wait_for(lambda: slow_disk.file_final(out) and not e2e_common.holds(app, out), 120,
                     "the file to be finished", interval=0.2)
         finished = time.monotonic() - stopped
         recorded = len(wavcheck.check_header(out)) / wavcheck.RATE

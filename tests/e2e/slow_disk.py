@@ -32,7 +32,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import expect  # noqa: E402
+from e2e_common import expect, holds  # noqa: E402
 
 IOPS, BPS = "blkio.throttle.write_iops_device", "blkio.throttle.write_bps_device"
 # cgroup v2's io.max keys for the same limits.
@@ -171,17 +171,8 @@ def file_final(path):
 
 def wait_final(app, path, what):
     # The file is final once its header agrees with its length and the
-    # program has let go of it (a second open with the lock would fail).
+    # program has let go of it.
     ui.wait_for(lambda: file_final(path) and not holds(app, path), FINISH_BOUND, what, interval=0.2)
-
-
-def holds(app, path):
-    target = os.path.realpath(path)
-    fds = f"/proc/{app.process.pid}/fd"
-    try:
-        return any(os.path.realpath(os.path.join(fds, fd)) == target for fd in os.listdir(fds))
-    except OSError:
-        return False
 
 
 def wide_run(disk, binary, work, label):
