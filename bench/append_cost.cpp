@@ -1,12 +1,15 @@
 // What one returned buffer costs the loop in the WAV file layer: appending a
-// second of audio, with the sync that makes it durable before the header
-// counts it, against the same append without that sync (the write and the
-// header alone, as before the sync was added). Each append runs on the loop
-// thread in the program, so its wall time is how long the loop is blocked.
+// second of audio the program's way (handed to the disk's thread as an
+// overlapped, written-through write; the header follows in the completion
+// routine once the disk confirmed it), against a plain write of the data and
+// the header on the loop's thread with no sync at all. The loop's time is the
+// append plus the completion routines it runs; the disk's time is how long
+// until the header counted the buffer.
 //
 // Usage: append_cost FOLDER [BUFFERS] [PAUSE_MS]
-// Prints one line per way: the median and longest wall time per buffer and
-// the CPU time per buffer, in milliseconds.
+// Prints one line per way: the median and longest loop time per buffer, the
+// loop thread's CPU per buffer, and the median time until confirmed, in
+// milliseconds.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 double CpuMs() {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(RUSAGE_THREAD, &usage);
   return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
 }
@@ -42,7 +45,8 @@ WAVEFORMATEX Format() {
   return format;
 }
 
-// The append as it was before the sync: data at the end, then the header.
+// The append as it was before the sync: data at the end, then the header,
+// both plain writes on the loop's thread.
 bool AppendWithoutSync(const std::vector<BYTE>& block, const WAVEFORMATEX& format) {
   LONG high = 0;
   const DWORD end = SetFilePointer(g_outputFile.handle, 0, &high, FILE_END);
@@ -50,18 +54,42 @@ bool AppendWithoutSync(const std::vector<BYTE>& block, const WAVEFORMATEX& forma
   if (!WriteFile(g_outputFile.handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr)) {
     return false;
   }
-  g_waveHeader.riffSize = end + written - 8;
-  g_waveHeader.dataSize = end + written - 44;
-  std::copy_n(reinterpret_cast<const BYTE*>(&format), sizeof(g_waveHeader.format), g_waveHeader.format);
+  WaveFileHeader header{};
+  std::copy_n("RIFF", 4, header.riffId);
+  std::copy_n("WAVE", 4, header.waveId);
+  std::copy_n("fmt ", 4, header.fmtId);
+  std::copy_n("data", 4, header.dataId);
+  header.fmtSize = 16;
+  header.riffSize = end + written - 8;
+  header.dataSize = end + written - 44;
+  std::copy_n(reinterpret_cast<const BYTE*>(&format), sizeof(header.format), header.format);
   SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN);
-  return WriteFile(g_outputFile.handle, &g_waveHeader, sizeof(g_waveHeader), &written, nullptr) != 0;
+  return WriteFile(g_outputFile.handle, &header, sizeof(header), &written, nullptr) != 0;
+}
+
+// Runs the completion routines that are due, as the loop does between
+// messages, and adds the loop's time spent in them.
+void ServeDisk(double* loopMs, double* cpuMs) {
+  const double cpuBefore = CpuMs();
+  const Clock::time_point before = Clock::now();
+  SleepEx(0, TRUE);
+  *loopMs += std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+  *cpuMs += CpuMs() - cpuBefore;
 }
 
 struct Figures {
-  double medianMs, longestMs, cpuMs;
+  double medianMs, longestMs, cpuMs, confirmedMs;
 };
 
-Figures Measure(const std::string& path, bool sync, int buffers, int pauseMs) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The loop's side of each buffer: the append itself and, on the overlapped
+// path, the completion routines it later runs. `confirmedMs` is how long the
+// disk took until the header counted the buffer.
+Figures Measure(const std::string& path, bool overlapped, int buffers, int pauseMs) {
   const WAVEFORMATEX format = Format();
   PrepareHeaderTemplate();
   if (!CreateOutputFile(path.c_str()) || !ReserveHeader(format)) {
@@ -70,27 +98,46 @@ Figures Measure(const std::string& path, bool sync, int buffers, int pauseMs) {
   }
   std::vector<BYTE> block(22050);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<BYTE>(128 + (i * 7) % 64);
-  std::vector<double> walls;
+  std::vector<double> walls, confirmed;
   double cpu = 0;
   for (int i = 0; i < buffers; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     const double cpuBefore = CpuMs();
     const Clock::time_point before = Clock::now();
     const bool ok =
-        sync ? AppendAudio(block.data(), static_cast<DWORD>(block.size()), format) == AppendResult::kWritten
-             : AppendWithoutSync(block, format);
-    walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        overlapped ? AppendAudio(block.data(), static_cast<DWORD>(block.size())) == AppendResult::kWritten
+                   : AppendWithoutSync(block, format);
+    double loopMs = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
     cpu += CpuMs() - cpuBefore;
     if (!ok) {
       std::fprintf(stderr, "append_cost: a write to %s failed\n", path.c_str());
       std::exit(1);
     }
+    if (overlapped) {
+      // Waits (off the loop's account) until the header counts the buffer.
+      const uint64_t end = g_outputFile.queuedEnd;
+      while (g_outputFile.countedEnd < end && !g_outputFile.failed) {
+        ServeDisk(&loopMs, &cpu);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      confirmed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+    }
+    walls.push_back(loopMs);
   }
-  FinalizeOutputFile(format);
+  if (overlapped) {
+    FinishOutputFile();
+    while (g_outputFile.handle != nullptr) {
+      SleepEx(0, TRUE);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  } else {
+    CloseHandle(g_outputFile.handle);
+    g_outputFile.handle = nullptr;
+  }
   unlink(path.c_str());
   std::vector<double> sorted = walls;
   std::sort(sorted.begin(), sorted.end());
-  return {sorted[sorted.size() / 2], sorted.back(), cpu / buffers};
+  return {Median(walls), sorted.back(), cpu / buffers, confirmed.empty() ? 0.0 : Median(confirmed)};
 }
 
 }  // namespace
@@ -104,9 +151,10 @@ int main(int argc, char** argv) {
   const int buffers = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
   const int pauseMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 100;
   const std::string path = folder + "/append-cost-" + std::to_string(getpid()) + ".wav";
-  for (const bool sync : {false, true}) {
-    const Figures f = Measure(path, sync, buffers, pauseMs);
-    std::printf("%s\t%.3f\t%.3f\t%.3f\n", sync ? "sync" : "nosync", f.medianMs, f.longestMs, f.cpuMs);
+  for (const bool overlapped : {false, true}) {
+    const Figures f = Measure(path, overlapped, buffers, pauseMs);
+    std::printf("%s\t%.3f\t%.3f\t%.3f\t%.1f\n", overlapped ? "overlapped" : "nosync", f.medianMs, f.longestMs,
+                f.cpuMs, f.confirmedMs);
   }
   return 0;
 }

@@ -56,6 +56,13 @@ using hooks::WaveInCall;
 // The `n`th such call from now returns `result` without doing anything.
 void FailWaveInCall(WaveInCall call, MMRESULT result, int n = 1);
 
+// The disk of overlapped writes (WriteFileEx) runs on the virtual clock: it
+// takes every write waiting when it comes free as one batch, and the batch
+// completes at the first retrieval once its sync's time has passed. Each sync
+// from now takes `ms` (0 after Reset).
+void SetSyncDelay(uint32_t ms);
+// The `n`th sync of overlapped writes from now fails with `error`.
+void FailSync(DWORD error, int n = 1);
 // Starts a fresh record of the writes, syncs and truncations of every file.
 void RecordFileOperations();
 const std::vector<FileOperation>& FileOperations();
@@ -143,6 +150,7 @@ struct CaptureInfo {
   bool started = false;
   WAVEFORMATEX format{};  // of the last open
   size_t queuedBuffers = 0;
+  size_t droppedBytes = 0;  // arrived with no buffer queued, since Reset
 };
 CaptureInfo SimulatedCapture();
 

@@ -19,6 +19,7 @@ struct CaptureState {
   BYTE recording = 0;
   BYTE paused = 0;
   BYTE stopping = 0;
+  BYTE startWaiting = 0;  // Record came while the last file was still being finished
   HWAVEIN device = nullptr;
   CaptureFormat format;
   CaptureBuffer bufferA;

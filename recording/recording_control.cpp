@@ -1,5 +1,8 @@
 #include "recording/recording_control.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "context/app_context.h"
 #include "recording/capture_state.h"
 #include "tindrel_version.h"
@@ -50,6 +53,7 @@ const char* InterruptionText(Interruption why) {
 Interruption FromAppend(AppendResult result) {
   switch (result) {
     case AppendResult::kWriteFailed:
+    case AppendResult::kBacklogFull:
       return Interruption::kWriteFailed;
     case AppendResult::kLimitReached:
       return Interruption::kLimitReached;
@@ -82,8 +86,7 @@ MMRESULT QueueNewBuffer(CaptureBuffer& buffer) {
 }
 
 AppendResult WriteReturnedBuffer(const WAVEHDR* header) {
-  return AppendAudio(reinterpret_cast<const BYTE*>(header->lpData), header->dwBytesRecorded,
-                     g_capture.format.record);
+  return AppendAudio(reinterpret_cast<const BYTE*>(header->lpData), header->dwBytesRecorded);
 }
 
 // The device is reset first so that it holds none of the blocks when they
@@ -116,6 +119,18 @@ void AbandonStart() {
   CloseOutputFile();
 }
 
+// The end-to-end test of a disk slower than the audio reaches the bound of
+// audio waiting in memory sooner with TINDREL_SECONDS_WAITING_FOR_DISK set;
+// it can only lower the bound.
+void LowerWaitingLimitForTests() {
+  const char* setting = std::getenv("TINDREL_SECONDS_WAITING_FOR_DISK");
+  if (setting == nullptr) return;
+  const long seconds = std::strtol(setting, nullptr, 10);
+  if (seconds > 0 && seconds < static_cast<long>(kSecondsWaitingForDisk)) {
+    g_outputFile.waitingLimit = static_cast<uint64_t>(seconds) * g_capture.format.record.nAvgBytesPerSec;
+  }
+}
+
 void ShowOpenFailure(MMRESULT code) {
   if (const char* text = OpenFailureText(code)) ShowMessage(text);
 }
@@ -125,7 +140,7 @@ void ShowOpenFailure(MMRESULT code) {
 // reason to tell the user, if any; once writing has failed or the file is
 // full, the rest is dropped so the file holds no gap.
 void EndRecordingNow(Interruption why) {
-  if (g_outputFile.handle == nullptr) return;
+  if (g_capture.device == nullptr) return;
   waveInReset(g_capture.device);
   g_capture.stopping = 1;
   g_capture.recording = 0;
@@ -142,9 +157,30 @@ void EndRecordingNow(Interruption why) {
   FinalizeRecording();
   SetStatus("Idle");
 
-  // The box is modal and dispatches the queue; by now the file is closed, so
-  // a WM_FINALIZE or buffer notification it delivers finds nothing to do.
+  // The box is modal and dispatches the queue; by now the device is gone and
+  // the file takes no more audio, so a WM_FINALIZE or buffer notification it
+  // delivers finds nothing to do.
   if (const char* text = InterruptionText(why)) ShowMessage(text);
+}
+
+void OnOutputEvent(OutputEvent event) {
+  switch (event) {
+    case OutputEvent::kFailed:
+      // While recording, the recording ends here; once stopped, the user
+      // still hears that the file is short.
+      if (g_capture.recording == 1) {
+        EndRecordingNow(Interruption::kWriteFailed);
+      } else {
+        ShowMessage(InterruptionText(Interruption::kWriteFailed));
+      }
+      break;
+    case OutputEvent::kClosed:
+      if (g_capture.startWaiting == 1) {
+        g_capture.startWaiting = 0;
+        StartRecording();
+      }
+      break;
+  }
 }
 
 }  // namespace
@@ -158,6 +194,14 @@ void StartRecording() {
     }
     return;
   }
+
+  // One file at a time: a Record while the last one is still being finished
+  // starts once it is closed.
+  if (g_outputFile.handle != nullptr) {
+    g_capture.startWaiting = 1;
+    return;
+  }
+  SetOutputFileListener(&OnOutputEvent);
 
   // The file is opened without being cut, and only cut once the device is
   // running: a Record that fails leaves the file that was there as it was.
@@ -193,6 +237,7 @@ void StartRecording() {
     ShowMessage("can not write file");
     return;
   }
+  LowerWaitingLimitForTests();
   g_capture.recording = 1;
   g_capture.stopping = 0;
   g_capture.paused = 0;
@@ -214,6 +259,7 @@ void TogglePause() {
 }
 
 void StopRecording() {
+  g_capture.startWaiting = 0;
   if (g_capture.recording != 1 && g_capture.paused != 1) return;
   if (waveInReset(g_capture.device) != MMSYSERR_NOERROR) {
     // The device did not stop cleanly: what it returned is written now, and
@@ -229,7 +275,7 @@ void StopRecording() {
 }
 
 void OnWaveData(WAVEHDR* header) {
-  if (g_outputFile.handle == nullptr) return;
+  if (g_capture.device == nullptr || g_outputFile.handle == nullptr || g_outputFile.finishing) return;
   const Interruption written = FromAppend(WriteReturnedBuffer(header));
   if (written != Interruption::kNone) {
     EndRecordingNow(written);
@@ -244,11 +290,43 @@ void OnWaveData(WAVEHDR* header) {
 }
 
 void FinalizeRecording() {
-  if (g_outputFile.handle == nullptr) return;
-  FinalizeOutputFile(g_capture.format.record);
+  if (g_capture.device == nullptr) return;
   g_capture.recording = 0;
   ReleaseDevice();
   FreeBlocks();
+  FinishOutputFile();
 }
 
-void FinishRecordingNow() { EndRecordingNow(Interruption::kNone); }
+bool RouteRecordingMessage(UINT message, LPARAM lParam) {
+  switch (message) {
+    case MM_WIM_DATA:
+      OnWaveData(reinterpret_cast<WAVEHDR*>(lParam));
+      return true;
+    case WM_FINALIZE:
+      FinalizeRecording();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void FinishRecordingNow() {
+  // No window will take a Record that waits for the last file.
+  g_capture.startWaiting = 0;
+  EndRecordingNow(Interruption::kNone);
+}
+
+bool WaitForTheDiskBeforeLeaving() {
+  g_capture.startWaiting = 0;
+  if (WaitForOutputFile(kLeavingWaitMs)) return true;
+  const OutputFile& file = g_outputFile;
+  const double rate = file.format.nAvgBytesPerSec > 0 ? file.format.nAvgBytesPerSec : 1;
+  std::fprintf(stderr,
+               "%s: the disk did not confirm the end of %s within %u s: its header counts %.1f s of "
+               "audio; the last %.1f s were not synced\n",
+               "tindrel", file.path, static_cast<unsigned>(kLeavingWaitMs / 1000),
+               static_cast<double>(file.countedEnd - 44) / rate,
+               static_cast<double>(file.queuedEnd - file.countedEnd) / rate);
+  std::fflush(stderr);
+  return false;
+}

@@ -58,21 +58,21 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       return OnClose(hwnd, wParam, lParam);
     case WM_ENDSESSION:
       // The session ends (a signal, or the display gone): leave as File >
-      // Exit does, without asking, and finish the recording on the way.
-      if (wParam) DestroyWindow(hwnd);
+      // Exit does, without asking, and finish the recording on the way. The
+      // process may end as soon as this returns, so the disk is waited for
+      // here, with the window already gone.
+      if (wParam) {
+        DestroyWindow(hwnd);
+        WaitForTheDiskBeforeLeaving();
+      }
       return 0;
     case WM_COMMAND:
       return RouteCommand(wParam, lParam);
     case WM_TIMER:
       OnTick();
       return 0;
-    case MM_WIM_DATA:
-      OnWaveData(reinterpret_cast<WAVEHDR*>(lParam));
-      return 0;
-    case WM_FINALIZE:
-      FinalizeRecording();
-      return 0;
     default:
+      if (RouteRecordingMessage(message, lParam)) return 0;
       return DefWindowProcA(hwnd, message, wParam, lParam);
   }
 }
@@ -134,6 +134,8 @@ int RunMessageLoop() {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CreateMainWindow(instance);
   const int result = RunMessageLoop();
+  // The window is gone; the file may still be waiting for its last sync.
+  WaitForTheDiskBeforeLeaving();
   // The destroy handler left the pen for the last paint; nothing draws now.
   DeleteObject(g_app.greenPen);
   g_app.greenPen = nullptr;

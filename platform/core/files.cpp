@@ -6,10 +6,17 @@
 // CREATE_ALWAYS and OPEN_ALWAYS, ERROR_ALREADY_EXISTS tells that the file was
 // there), WriteFile, ReadFile, SetFilePointer with 64-bit moves, GetFileSize,
 // SetEndOfFile, FlushFileBuffers (the data, as fdatasync), DeleteFileA,
-// CloseHandle.
-// Leaves out: overlapped I/O, security attributes, templates, attributes and
-// flags (ignored), and checking one sharing handle's access against another's
-// share flags. The locks are advisory, so they only keep out programs that
+// CloseHandle; WriteFileEx on a handle opened with FILE_FLAG_OVERLAPPED, at
+// the request's offset, served by the disk's thread (overlapped_io.h); with
+// FILE_FLAG_WRITE_THROUGH such a write completes only once fdatasync has
+// confirmed it.
+// Leaves out: ReadFileEx and overlapped ReadFile/WriteFile (a plain WriteFile
+// or ReadFile on an overlapped handle works at the file pointer, and is not
+// written through: the program's synchronous writes never wait for a sync),
+// security attributes, templates, attributes and other flags (ignored), and
+// checking one sharing handle's access against another's share flags.
+// CloseHandle with writes still outstanding lets them finish; the descriptor
+// closes after the last. The locks are advisory, so they only keep out programs that
 // lock too; two creates in this process do conflict, since each has its own
 // open file description.
 #include <fcntl.h>
@@ -20,11 +27,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "platform/core/errno_to_error.h"
 #include "platform/core/handles.h"
+#include "platform/core/overlapped_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/test_hooks.h"
 
@@ -53,9 +62,11 @@ class UniqueFd {
 };
 
 struct OpenFile {
-  UniqueFd fd;
+  std::shared_ptr<UniqueFd> fd;  // shared with the overlapped writes in flight
   bool canRead;
   bool canWrite;
+  bool overlapped;
+  bool writeThrough;
 };
 
 // Handle values come from the layer's one counter: never handed out twice,
@@ -98,6 +109,16 @@ bool ParentFolderExists(const std::string& path) {
 HANDLE Fail(DWORD error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
+}
+
+// The checks that WriteFile and ReadFile share; ERROR_SUCCESS when the
+// transfer may go ahead.
+DWORD CheckTransfer(const OpenFile* open, const void* buffer, DWORD count, LPOVERLAPPED overlapped,
+                    bool write) {
+  if (open == nullptr) return ERROR_INVALID_HANDLE;
+  if (overlapped != nullptr || (buffer == nullptr && count > 0)) return ERROR_INVALID_PARAMETER;
+  if (!(write ? open->canWrite : open->canRead)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
 }
 
 // Opens with O_EXCL first when the file may be created, so that the caller
@@ -145,7 +166,7 @@ using platform::OpenFile;
 using platform::UniqueFd;
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD, HANDLE) {
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   platform::IgnoreFileSizeSignal();
   if (fileName == nullptr || fileName[0] == '\0') return platform::Fail(ERROR_PATH_NOT_FOUND);
   if ((desiredAccess & ~DWORD(GENERIC_READ | GENERIC_WRITE)) != 0 ||
@@ -220,7 +241,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   }
 
   uintptr_t id = platform::NextHandleValue();
-  Files().files.emplace(id, OpenFile{std::move(owned), canRead, canWrite});
+  Files().files.emplace(id, OpenFile{std::make_shared<UniqueFd>(std::move(owned)), canRead, canWrite,
+                                     (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+                                     (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0});
   madeHere.Keep();
   SetLastError(mayCreate && !created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(id);
@@ -231,22 +254,15 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   DWORD done = 0;
   if (bytesWritten != nullptr) *bytesWritten = 0;
   OpenFile* open = Lookup(file);
-  DWORD error = ERROR_SUCCESS;
-  if (open == nullptr) {
-    error = ERROR_INVALID_HANDLE;
-  } else if (overlapped != nullptr || (buffer == nullptr && bytesToWrite > 0)) {
-    error = ERROR_INVALID_PARAMETER;
-  } else if (!open->canWrite) {
-    error = ERROR_ACCESS_DENIED;
-  }
+  DWORD error = platform::CheckTransfer(open, buffer, bytesToWrite, overlapped, true);
   const auto* bytes = static_cast<const char*>(buffer);
   if (error == ERROR_SUCCESS && platform::hooks::TheHooks().recordingFiles) {
-    const off_t at = ::lseek(open->fd.get(), 0, SEEK_CUR);
+    const off_t at = ::lseek(open->fd->get(), 0, SEEK_CUR);
     platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kWrite,
                                        static_cast<uint64_t>(at < 0 ? 0 : at), bytesToWrite);
   }
   while (error == ERROR_SUCCESS && done < bytesToWrite) {
-    ssize_t n = ::write(open->fd.get(), bytes + done, bytesToWrite - done);
+    ssize_t n = ::write(open->fd->get(), bytes + done, bytesToWrite - done);
     if (n > 0) {
       done += static_cast<DWORD>(n);
     } else if (n == 0) {
@@ -263,21 +279,42 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   return TRUE;
 }
 
+BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPOVERLAPPED overlapped,
+                 LPOVERLAPPED_COMPLETION_ROUTINE completion) {
+  OpenFile* open = Lookup(file);
+  DWORD error = open == nullptr ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS && (!open->overlapped || overlapped == nullptr || completion == nullptr ||
+                                 (buffer == nullptr && bytesToWrite > 0))) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (error == ERROR_SUCCESS && !open->canWrite) {
+    error = ERROR_ACCESS_DENIED;
+  }
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  platform::io::Write write;
+  write.fd = open->fd->get();
+  write.keepOpen = open->fd;
+  write.data = buffer;
+  write.count = bytesToWrite;
+  write.offset = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  write.writeThrough = open->writeThrough;
+  write.overlapped = overlapped;
+  write.routine = completion;
+  platform::io::Submit(std::move(write));
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
   DWORD done = 0;
   if (bytesRead != nullptr) *bytesRead = 0;
   OpenFile* open = Lookup(file);
-  DWORD error = ERROR_SUCCESS;
-  if (open == nullptr) {
-    error = ERROR_INVALID_HANDLE;
-  } else if (overlapped != nullptr || (buffer == nullptr && bytesToRead > 0)) {
-    error = ERROR_INVALID_PARAMETER;
-  } else if (!open->canRead) {
-    error = ERROR_ACCESS_DENIED;
-  }
+  DWORD error = platform::CheckTransfer(open, buffer, bytesToRead, overlapped, false);
   auto* bytes = static_cast<char*>(buffer);
   while (error == ERROR_SUCCESS && done < bytesToRead) {
-    ssize_t n = ::read(open->fd.get(), bytes + done, bytesToRead - done);
+    ssize_t n = ::read(open->fd->get(), bytes + done, bytesToRead - done);
     if (n > 0) {
       done += static_cast<DWORD>(n);
     } else if (n == 0) {
@@ -305,7 +342,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
   int64_t offset = distanceHigh == nullptr
                        ? int64_t{distance}
                        : static_cast<int64_t>((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance));
-  int fd = open->fd.get();
+  int fd = open->fd->get();
   int64_t base = 0;
   if (moveMethod == FILE_CURRENT) {
     base = ::lseek(fd, 0, SEEK_CUR);
@@ -348,7 +385,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
   }
-  if (::fstat(open->fd.get(), &st) != 0) {
+  if (::fstat(open->fd->get(), &st) != 0) {
     SetLastError(platform::ErrorFromErrno(errno));
     return INVALID_FILE_SIZE;
   }
@@ -368,11 +405,11 @@ BOOL SetEndOfFile(HANDLE file) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const off_t at = ::lseek(open->fd.get(), 0, SEEK_CUR);
+  const off_t at = ::lseek(open->fd->get(), 0, SEEK_CUR);
   int cut = at < 0 ? -1 : 0;
   if (cut == 0) {
     do {
-      cut = ::ftruncate(open->fd.get(), at);
+      cut = ::ftruncate(open->fd->get(), at);
     } while (cut != 0 && errno == EINTR);
   }
   if (cut != 0) {
@@ -393,7 +430,7 @@ BOOL FlushFileBuffers(HANDLE file) {
   // The data and the length, not the times: enough for a reader after a crash.
   int synced;
   do {
-    synced = ::fdatasync(open->fd.get());
+    synced = ::fdatasync(open->fd->get());
   } while (synced != 0 && errno == EINTR);
   // A descriptor that cannot be synced (a pipe, a terminal) holds nothing to
   // lose, as on Windows, where such a flush succeeds.
@@ -435,9 +472,12 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   // Closing the descriptor also drops its lock. The handle is gone even when
-  // close reports a late write error.
-  int fd = it->second.fd.release();
+  // close reports a late write error. Writes still in flight hold the
+  // descriptor, and the last of them closes it.
+  std::shared_ptr<UniqueFd> shared = std::move(it->second.fd);
   files.erase(it);
+  if (shared.use_count() > 1) return TRUE;
+  int fd = shared->release();
   if (::close(fd) != 0 && errno != EINTR) {
     SetLastError(platform::ErrorFromErrno(errno));
     return FALSE;

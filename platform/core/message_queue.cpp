@@ -13,6 +13,9 @@
 // modal box) is dropped when it comes up.
 // Leaves out: sent messages between threads, hooks, WM_CHAR translation,
 // HWND_BROADCAST, and QS_* wake masks.
+// The completions of overlapped writes (overlapped_io.h) come in as posted
+// thread messages when a retrieval finds them finished, and
+// DispatchMessageA runs their routines.
 #include "platform/core/message_queue.h"
 #include "platform/core/painting.h"
 #include "platform/core/timers.h"
@@ -22,6 +25,7 @@
 #include <deque>
 
 #include "platform/core/backend_access.h"
+#include "platform/core/overlapped_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/window_table.h"
 
@@ -84,6 +88,7 @@ bool MessageFilter::Takes(UINT message) const {
 }
 
 bool TakeReadyMessage(const MessageFilter& filter, bool remove, MSG* out) {
+  io::Collect();
   Queue& queue = TheQueue();
   if (TakeFrom(queue.posted, filter, remove, false, out)) return true;
   // WM_QUIT belongs to the thread, and any range takes it.
@@ -97,13 +102,19 @@ bool TakeReadyMessage(const MessageFilter& filter, bool remove, MSG* out) {
   return filter.Takes(WM_TIMER) && TakeDueTimer(filter, remove, TheWindowBackend().NowMs(), out);
 }
 
+bool TakePostedMessage(const MessageFilter& filter, MSG* out) {
+  return TakeFrom(TheQueue().posted, filter, true, false, out);
+}
+
 bool WaitForMessage(const MessageFilter& filter, MSG* out, const bool* stop) {
   WindowBackend& backend = OpenBackend();
   for (;;) {
     if (TakeReadyMessage(filter, true, out)) return true;
     PresentChangedSurfaces();
     int timeout = -1;
-    if (std::optional<uint64_t> due = NextTimerDue(filter)) {
+    std::optional<uint64_t> due = NextTimerDue(filter);
+    if (std::optional<uint64_t> disk = io::NextDue(); disk && (!due || *disk < *due)) due = disk;
+    if (due) {
       const uint64_t now = backend.NowMs();
       timeout = *due <= now ? 0 : static_cast<int>(std::min<uint64_t>(*due - now, INT_MAX));
     }
@@ -186,6 +197,9 @@ LRESULT DispatchMessageA(const MSG* msg) {
     }
     return 0;
   }
-  if (msg->hwnd == nullptr) return 0;
+  if (msg->hwnd == nullptr) {
+    if (msg->message == platform::io::kCompletionMessage) platform::io::RunCompletion(*msg);
+    return 0;
+  }
   return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

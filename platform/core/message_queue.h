@@ -21,6 +21,10 @@ struct MessageFilter {
 // `remove` is set. False when nothing is ready.
 bool TakeReadyMessage(const MessageFilter& filter, bool remove, MSG* out);
 
+// The next posted message the filter takes, off the queue; nothing else is
+// looked at. False when there is none.
+bool TakePostedMessage(const MessageFilter& filter, MSG* out);
+
 // Takes the next message, presenting changed surfaces and waiting for the
 // window system while nothing is ready. Returns false without a message as
 // soon as `*stop` is set after a wait (a modal box was answered).

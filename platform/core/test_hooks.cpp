@@ -28,6 +28,11 @@ MMRESULT WaveInCallFailure(WaveInCall call) {
   return CountDown(&hooks.waveInCallsUntilFailure[index]) ? hooks.waveInFailure[index] : MMSYSERR_NOERROR;
 }
 
+DWORD SyncFailure() {
+  Hooks& hooks = TheHooks();
+  return CountDown(&hooks.syncsUntilFailure) ? hooks.syncFailure : ERROR_SUCCESS;
+}
+
 void NoteFileOperation(FileOperation::Kind kind, uint64_t offset, uint64_t length) {
   Hooks& hooks = TheHooks();
   if (hooks.recordingFiles) hooks.fileOperations.push_back(FileOperation{kind, offset, length});

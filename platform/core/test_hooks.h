@@ -27,6 +27,12 @@ struct Hooks {
   MMRESULT waveInFailure[3] = {MMSYSERR_NOERROR, MMSYSERR_NOERROR, MMSYSERR_NOERROR};
   bool recordingFiles = false;
   std::vector<FileOperation> fileOperations;
+  // The disk of overlapped writes runs on the virtual clock: each batch
+  // completes at the first retrieval once its sync's time has passed.
+  bool virtualDisk = false;
+  uint32_t syncDelayMs = 0;
+  int syncsUntilFailure = 0;
+  DWORD syncFailure = ERROR_SUCCESS;
 };
 
 Hooks& TheHooks();
@@ -35,6 +41,8 @@ Hooks& TheHooks();
 bool AllocationFails();
 // The result to return instead of doing the call, or MMSYSERR_NOERROR.
 MMRESULT WaveInCallFailure(WaveInCall call);
+// The error a sync of the virtual disk is to fail with, or ERROR_SUCCESS.
+DWORD SyncFailure();
 void NoteFileOperation(FileOperation::Kind kind, uint64_t offset, uint64_t length);
 
 }  // namespace platform::hooks

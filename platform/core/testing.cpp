@@ -15,7 +15,11 @@
 namespace platform::testing {
 
 // >>whole layer
-void Reset() { RunResetHooks(); }
+void Reset() {
+  RunResetHooks();
+  // A test's disk of overlapped writes runs on the virtual clock.
+  hooks::TheHooks().virtualDisk = true;
+}
 
 COLORREF SurfacePixel(HWND topLevel, int x, int y) {
   const Window* window = WindowFromHandle(topLevel);
@@ -67,6 +71,13 @@ void FailWaveInCall(WaveInCall call, MMRESULT result, int n) {
   const int index = static_cast<int>(call);
   state.waveInCallsUntilFailure[index] = n;
   state.waveInFailure[index] = result;
+}
+
+void SetSyncDelay(uint32_t ms) { hooks::TheHooks().syncDelayMs = ms; }
+
+void FailSync(DWORD error, int n) {
+  hooks::TheHooks().syncsUntilFailure = n;
+  hooks::TheHooks().syncFailure = error;
 }
 
 void RecordFileOperations() {

@@ -11,10 +11,15 @@
 // Leaves out: function, thread and event callbacks, WAVE_FORMAT_QUERY and the
 // other open flags, device enumeration and capabilities, SMPTE and MIDI
 // times (answered in bytes, as Windows does).
+// Bytes that arrive while no buffer is queued are lost, as on a device that
+// overran; they are counted, and each such gap is reported on stderr once
+// buffers come back, so that no loss goes unnoticed.
 #include "platform/core/wave_in.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -26,6 +31,8 @@
 
 namespace platform {
 namespace {
+
+size_t droppedBytes = 0;  // by every device since the layer was reset
 
 class WaveInDevice final : public CaptureSink {
  public:
@@ -44,6 +51,7 @@ class WaveInDevice final : public CaptureSink {
   // >>capture sink
   void Deliver(const uint8_t* data, size_t count) override {
     if (!started_) return;
+    if (count > 0 && !queue_.empty()) ReportGap();
     while (count > 0 && !queue_.empty()) {
       WAVEHDR* head = queue_.front();
       size_t room = head->dwBufferLength - head->dwBytesRecorded;
@@ -56,6 +64,8 @@ class WaveInDevice final : public CaptureSink {
       if (head->dwBytesRecorded == head->dwBufferLength) ReturnHead();
     }
     // Whatever is left had no buffer to go into, as on a device that overran.
+    gap_ += count;
+    droppedBytes += count;
   }
 
   void Lost() override {
@@ -105,6 +115,7 @@ class WaveInDevice final : public CaptureSink {
   }
 
   void Close() {
+    ReportGap();
     driver_->Close();
     driver_.reset();
     Post(MM_WIM_CLOSE, 0);
@@ -122,6 +133,13 @@ class WaveInDevice final : public CaptureSink {
     if (!started_) return;
     driver_->Stop();
     started_ = false;
+  }
+
+  void ReportGap() {
+    if (gap_ == 0) return;
+    std::fprintf(stderr, "%s: the input had no buffer to fill: %zu bytes of audio were lost\n",
+                 program_invocation_short_name, gap_);
+    gap_ = 0;
   }
 
   void ReturnHead() {
@@ -144,6 +162,7 @@ class WaveInDevice final : public CaptureSink {
   HWAVEIN handle_ = nullptr;
   std::deque<WAVEHDR*> queue_;
   uint64_t position_ = 0;
+  size_t gap_ = 0;  // lost since buffers last took bytes
   bool started_ = false;
   bool lost_ = false;
   // Declared last so that it goes first: a driver may still refer to its sink
@@ -162,7 +181,10 @@ DeviceTable& Devices() {
   return table;
 }
 
-void ForgetDevices() { Devices().devices.clear(); }
+void ForgetDevices() {
+  Devices().devices.clear();
+  droppedBytes = 0;
+}
 ResetHook resetWaveIn{&ForgetDevices};
 
 WaveInDevice* Lookup(HWAVEIN handle) {
@@ -189,6 +211,8 @@ MMRESULT CheckHeaderCall(HWAVEIN device, LPWAVEHDR header, UINT size, WaveInDevi
 }
 
 }  // namespace
+
+size_t DroppedByteCount() { return droppedBytes; }
 
 size_t QueuedBufferCount(const CaptureSink& sink) {
   for (const auto& [id, device] : Devices().devices) {

@@ -12,4 +12,8 @@ namespace platform {
 // 0 when no open device is fed by it.
 size_t QueuedBufferCount(const CaptureSink& sink);
 
+// Bytes that arrived with no buffer queued, over every device since the
+// layer was reset.
+size_t DroppedByteCount();
+
 }  // namespace platform

@@ -25,12 +25,13 @@ TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 # the weston compositor, the input driver, screenshots and readers for the
 # recorded files; the accessibility bus, a client that reads the window
 # through it, and the screen reader with its speech server; the desktops'
-# sans-serif fonts that the GTK tests run under.
+# sans-serif fonts that the GTK tests run under; the file system and mount
+# tools of the slow-disk test.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
   at-spi2-core python3-pyatspi python3-xlib python3-gi orca speech-dispatcher
-  fonts-dejavu-core fonts-noto-core fonts-cantarell)
+  fonts-dejavu-core fonts-noto-core fonts-cantarell e2fsprogs mount)
 
 # What scripts/package needs beside the Build-Depends of debian/control:
 # the tools that read the control file and build and check the package, and

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import expect, run_scenario  # noqa: E402
+from e2e_common import expect, run_scenario, wait_until_finished  # noqa: E402
 
 COMPLAINT_SECONDS = 5.0
 
@@ -72,8 +72,7 @@ def complaint_then_stop(app, work):
     before = time.monotonic()
     app.click(ui.STOP)
     stopped = (before + time.monotonic()) / 2
-    # The last buffers are written as soon as Stop is handled.
-    time.sleep(0.5)
+    wait_until_finished(app, out)
     check(out, stopped - started, f"with the complaint up for {COMPLAINT_SECONDS:g} s")
 
 

@@ -15,6 +15,24 @@ def expect(condition, message):
         raise ui.Failure(message)
 
 
+def holds(app, path):
+    """Whether the program still has `path` open."""
+    target = os.path.realpath(path)
+    fds = f"/proc/{app.process.pid}/fd"
+    try:
+        return any(os.path.realpath(os.path.join(fds, fd)) == target for fd in os.listdir(fds))
+    except OSError:
+        return False
+
+
+def wait_until_finished(app, path, timeout=5):
+    """Stop shows "Idle" at once and the file is finished in the background,
+    as soon as the disk has confirmed its last write: waits until the program
+    has let go of it."""
+    ui.wait_for(lambda: os.path.exists(path) and not holds(app, path), timeout,
+                f"{os.path.basename(path)} to be finished", interval=0.02)
+
+
 def run_scenario(binary, work, scenario, screenshots=True):
     """Starts the program, runs `scenario(app, work)`, and exits with 1 on a
     failure after leaving what shows it in `work`."""

@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import expect, main  # noqa: E402
+from e2e_common import expect, main, wait_until_finished  # noqa: E402
 
 # The Tab order is the order the program made the controls in: the path
 # field, Stop, Pause, Record, Choose file.
@@ -48,7 +48,7 @@ def scenario(app, work):
         ui.key("shift+Tab")
     stopped = timed_key("space")
     ui.wait_for(app.scope_is_plain_black, 3, "Space on Stop to turn the scope plain black")
-    ui.wait_for(lambda: os.path.getsize(out) > 44, 5, "the recorded audio")
+    wait_until_finished(app, out)
     expected = stopped - started
     result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.12)
     print(f"recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time")

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import expect, main  # noqa: E402
+from e2e_common import expect, main, wait_until_finished  # noqa: E402
 
 
 def timed_click(app, button):
@@ -79,10 +79,9 @@ def scenario(app, work):
     ui.wait_for(app.scope_is_plain_black, 3, "the scope to turn plain black after Stop")
     expect(app.status_has_text(), "the status line shows no text after Stop")
 
-    # Stop finalizes at once; the header is written before the program ends.
     before_pause = paused - started
     expected = before_pause + (stopped - resumed)
-    ui.wait_for(lambda: os.path.getsize(out) > 44, 5, "the recorded audio")
+    wait_until_finished(app, out)
     result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.12,
                                       jumps_allowed=1)
     for place in result["jumps"]:

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,119 @@ TEST(ErrorFromErrno, MapsWriteFailures) {
   for (const auto& [err, expected] : cases) {
     EXPECT_EQ(platform::ErrorFromErrno(err), expected) << "errno " << err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Completion {
+  DWORD error;
+  DWORD transferred;
+  LPOVERLAPPED overlapped;
+};
+std::vector<Completion>& Completions() {
+  static std::vector<Completion> done;
+  return done;
+}
+void CALLBACK NoteCompletion(DWORD error, DWORD transferred, LPOVERLAPPED overlapped) {
+  Completions().push_back({error, transferred, overlapped});
+}
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+// Overlapped writes land at their offsets and complete only through a loop
+// or an alertable wait, in order; written through, the writes that waited
+// together share one sync, which comes before any of them completes.
+TEST_F(FilesTest, OverlappedWritesCompleteInOrderAfterOneSyncPerBatch) {
+  namespace pt = platform::testing;
+  Completions().clear();
+  const std::string path = PathOf("overlapped.bin");
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  pt::RecordFileOperations();
+  pt::SetSyncDelay(500);
+  OVERLAPPED first = At(4), second = At(0), third = At(8);
+  ASSERT_TRUE(WriteFileEx(file, "bbbb", 4, &first, &NoteCompletion));
+  ASSERT_EQ(SleepEx(0, TRUE), 0u) << "a completion ran before its sync's time";
+  ASSERT_TRUE(WriteFileEx(file, "aaaa", 4, &second, &NoteCompletion));
+  ASSERT_TRUE(WriteFileEx(file, "cccc", 4, &third, &NoteCompletion));
+  EXPECT_TRUE(Completions().empty());
+  ASSERT_EQ(SleepEx(2000, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
+  ASSERT_EQ(Completions().size(), 1u);
+  ASSERT_EQ(SleepEx(2000, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
+  EXPECT_EQ(pt::Now(), 1000u) << "the second batch waited for the first";
+  ASSERT_EQ(Completions().size(), 3u);
+  const LPOVERLAPPED order[] = {&first, &second, &third};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Completions()[i].overlapped, order[i]);
+    EXPECT_EQ(Completions()[i].error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Completions()[i].transferred, 4u);
+  }
+  using Kind = pt::FileOperation::Kind;
+  std::vector<Kind> kinds;
+  for (const pt::FileOperation& op : pt::FileOperations()) kinds.push_back(op.kind);
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kWrite, Kind::kSync, Kind::kWrite, Kind::kWrite, Kind::kSync}));
+  EXPECT_EQ(pt::FileOperations()[2].offset, 0u) << "a batch goes in offset order";
+
+  // A failed sync confirms nothing of its batch.
+  pt::FailSync(ERROR_WRITE_FAULT);
+  OVERLAPPED fourth = At(12);
+  ASSERT_TRUE(WriteFileEx(file, "dddd", 4, &fourth, &NoteCompletion));
+  ASSERT_EQ(SleepEx(INFINITE, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
+  ASSERT_EQ(Completions().size(), 4u);
+  EXPECT_EQ(Completions()[3].error, static_cast<DWORD>(ERROR_WRITE_FAULT));
+  EXPECT_EQ(Completions()[3].transferred, 0u);
+
+  // Closing with a write in flight lets it finish; its routine still runs,
+  // from the loop.
+  OVERLAPPED fifth = At(16);
+  ASSERT_TRUE(WriteFileEx(file, "eeee", 4, &fifth, &NoteCompletion));
+  ASSERT_TRUE(CloseHandle(file));
+  pt::RunFor(1000);
+  ASSERT_EQ(Completions().size(), 5u);
+  EXPECT_EQ(Completions()[4].transferred, 4u);
+  EXPECT_EQ(ReadText(path), "aaaabbbbccccddddeeee");
+}
+
+TEST_F(FilesTest, OverlappedWriteArgumentsAreChecked) {
+  const std::string path = PathOf("checked.bin");
+  HANDLE plain = Create(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  HANDLE readOnly = CreateFileA(PathOf("read.bin").c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE overlappedFile = CreateFileA(PathOf("ov.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+  OVERLAPPED overlapped{};
+  struct Case {
+    const char* what;
+    HANDLE file;
+    const void* buffer;
+    LPOVERLAPPED overlapped;
+    LPOVERLAPPED_COMPLETION_ROUTINE routine;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"no such handle", reinterpret_cast<HANDLE>(0x5), "x", &overlapped, &NoteCompletion,
+       ERROR_INVALID_HANDLE},
+      {"not opened overlapped", plain, "x", &overlapped, &NoteCompletion, ERROR_INVALID_PARAMETER},
+      {"no OVERLAPPED", overlappedFile, "x", nullptr, &NoteCompletion, ERROR_INVALID_PARAMETER},
+      {"no routine", overlappedFile, "x", &overlapped, nullptr, ERROR_INVALID_PARAMETER},
+      {"no buffer", overlappedFile, nullptr, &overlapped, &NoteCompletion, ERROR_INVALID_PARAMETER},
+      {"read only", readOnly, "x", &overlapped, &NoteCompletion, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_FALSE(WriteFileEx(c.file, c.buffer, 1, c.overlapped, c.routine));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  for (HANDLE h : {plain, readOnly, overlappedFile}) CloseHandle(h);
 }
 
 }  // namespace

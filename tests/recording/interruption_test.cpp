@@ -39,8 +39,9 @@ TEST_F(RecordingTest, FailedWriteStopsAndFinalizesWhatTheFileHolds) {
   EXPECT_EQ(FileLength(path_), 44 + kBufferBytes + 1000);
 }
 
-// The box is modal and serves the queue, so the WM_FINALIZE that Stop posted
-// is handled while it is up, after the file was finalized.
+// The disk's answer to the last buffer comes back after the WM_FINALIZE that
+// Stop posted has begun finishing the file: the box says so while the file is
+// finished, once.
 TEST_F(RecordingTest, FailedWriteWhileStoppingFinalizesOnce) {
   Choose(path_);
   StartRecording();
@@ -55,7 +56,7 @@ TEST_F(RecordingTest, FailedWriteWhileStoppingFinalizesOnce) {
     FileSizeLimit limit(44 + kBufferBytes);
     StopAndServe();
   }
-  EXPECT_TRUE(finalizeWasWaiting);
+  EXPECT_FALSE(finalizeWasWaiting);
   EXPECT_FALSE(Waiting(WM_FINALIZE));
   ExpectBoxes({"can not write file"});
   ExpectDeviceReleased();
@@ -138,6 +139,7 @@ TEST_F(RecordingTest, DestroyingTheWindowFinishesWithNothingLost) {
   ASSERT_TRUE(Waiting(MM_WIM_DATA));
 
   DestroyWindow(g_app.mainWindow);
+  EXPECT_TRUE(WaitForTheDiskBeforeLeaving());
   ExpectBoxes({});
   ExpectDeviceReleased();
   ExpectWavHolding(path_, Join(waiting, inFlight));

@@ -14,19 +14,12 @@ namespace {
 constexpr char kClassName[] = "RecordingTestWindow";
 
 LRESULT CALLBACK TestWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case MM_WIM_DATA:
-      OnWaveData(reinterpret_cast<WAVEHDR*>(lParam));
-      return 0;
-    case WM_FINALIZE:
-      FinalizeRecording();
-      return 0;
-    case WM_DESTROY:
-      FinishRecordingNow();
-      return 0;
-    default:
-      return DefWindowProcA(hwnd, message, wParam, lParam);
+  if (RouteRecordingMessage(message, lParam)) return 0;
+  if (message == WM_DESTROY) {
+    FinishRecordingNow();
+    return 0;
   }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
 }  // namespace

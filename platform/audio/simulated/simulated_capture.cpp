@@ -166,6 +166,7 @@ CaptureInfo SimulatedCapture() {
   info.opens = sim.opens;
   info.closes = sim.closes;
   info.format = sim.lastFormat;
+  info.droppedBytes = DroppedByteCount();
   if (const SimulatedCaptureDriver* driver = Current()) {
     info.open = true;
     info.started = driver->Started();

@@ -3,6 +3,7 @@
 // back from the native side. The core's own part is platform/core/testing.cpp.
 #include <algorithm>
 
+#include "platform/core/overlapped_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/timers.h"
 #include "platform/core/window_table.h"
@@ -39,7 +40,8 @@ bool RunFor(uint32_t ms) {
   const uint64_t end = state.now + ms;
   for (;;) {
     if (!DispatchPending()) return false;
-    const std::optional<uint64_t> due = NextTimerDue();
+    std::optional<uint64_t> due = NextTimerDue();
+    if (std::optional<uint64_t> disk = io::NextDue(); disk && (!due || *disk < *due)) due = disk;
     if (!due || *due > end) break;
     state.now = std::max(state.now, *due);
   }

@@ -1,0 +1,255 @@
+// Recording onto a disk whose syncs take a long time: the window answers
+// within a tick, no captured byte is lost, the header never counts what the
+// disk has not confirmed, and leaving waits for the disk with the window gone.
+#include "recording/recording_control.h"
+#include "resources/resource.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace shell_test {
+namespace {
+
+using tindrel_test::ReadHeader;
+using tindrel_test::WavHeader;
+
+constexpr size_t kPerTick = 441;  // 20 ms of audio
+constexpr uint64_t kSecond = 22050;
+
+class SlowDiskTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    StartProgram();
+    path_ = PathFor("slow.wav");
+    ChooseFile(path_);
+    t::RecordFileOperations();
+  }
+
+  // One tick's worth of audio (none while paused, when the device takes
+  // none), then the tick; the header on the disk checked after each.
+  void Tick() {
+    if (g_capture.recording == 1 && g_capture.paused == 0) {
+      t::Capture(PatternBytes(fed_, kPerTick));
+      fed_ += kPerTick;
+    }
+    ASSERT_TRUE(t::RunFor(20));
+    mostWaiting_ = std::max(mostWaiting_, g_outputFile.waitingBytes);
+    if (g_outputFile.handle != nullptr) ExpectHeaderWithinSyncs();
+  }
+
+  void Ticks(int count) {
+    for (int i = 0; i < count && !HasFailure(); ++i) Tick();
+  }
+
+  // Clicks, and the click must have been acted on after the next tick.
+  void ClickAndTick(HWND button) {
+    t::ClickButton(button);
+    Tick();
+  }
+
+  // The header may count only audio that a sync has covered: every audio
+  // write recorded before the last sync.
+  void ExpectHeaderWithinSyncs() {
+    uint64_t written = 44, synced = 44;
+    for (const t::FileOperation& op : t::FileOperations()) {
+      if (op.kind == t::FileOperation::Kind::kWrite && op.offset >= 44) {
+        written = std::max(written, op.offset + op.length);
+      }
+      if (op.kind == t::FileOperation::Kind::kSync) synced = written;
+    }
+    const WavHeader header = ReadHeader(path_);
+    ASSERT_LE(44 + uint64_t{header.dataSize}, synced) << "the header counts audio no sync has covered";
+  }
+
+  // Ticks until the file is closed, for at most `ms`.
+  void TicksUntilFinished(uint32_t ms) {
+    for (uint32_t spent = 0; g_outputFile.handle != nullptr && spent < ms && !HasFailure(); spent += 20)
+      Tick();
+    ASSERT_EQ(g_outputFile.handle, nullptr) << "the file was not finished";
+  }
+
+  size_t Syncs() const {
+    return static_cast<size_t>(
+        std::count_if(t::FileOperations().begin(), t::FileOperations().end(),
+                      [](const t::FileOperation& op) { return op.kind == t::FileOperation::Kind::kSync; }));
+  }
+
+  std::string path_;
+  uint64_t fed_ = 0;
+  uint64_t mostWaiting_ = 0;
+};
+
+class EachSyncDelay : public SlowDiskTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// Twenty seconds with Pause, a menu and Stop on the way; the disk keeps up
+// because one sync covers whatever waited for it.
+TEST_P(EachSyncDelay, WindowAnswersWithinATickAndEveryByteIsKept) {
+  t::SetSyncDelay(GetParam());
+  ClickAndTick(g_app.recordButton);
+  ASSERT_EQ(g_capture.recording, 1);
+  Ticks(300);
+
+  ClickAndTick(g_app.pauseButton);
+  EXPECT_EQ(TextOf(g_app.statusValue), "Paused");
+  Ticks(50);
+  ClickAndTick(g_app.pauseButton);
+  EXPECT_EQ(g_capture.paused, 0);
+  Ticks(300);
+
+  t::AnswerMessageBox(IDOK);
+  t::ChooseMenuItem(g_app.mainWindow, IDM_ABOUT);
+  Tick();
+  EXPECT_EQ(t::MessageBoxes().size(), 1u) << "the menu was not answered within a tick";
+  Ticks(350);
+
+  ClickAndTick(g_app.stopButton);
+  EXPECT_EQ(TextOf(g_app.statusValue), "Idle");
+  EXPECT_NE(g_outputFile.handle, nullptr) << "finishing waited for the disk";
+  TicksUntilFinished(3 * GetParam() + 1000);
+
+  ExpectWavHolding(path_, PatternBytes(0, fed_));
+  EXPECT_EQ(t::SimulatedCapture().droppedBytes, 0u);
+  if (GetParam() >= 3000) {
+    EXPECT_LT(Syncs(), fed_ / kSecond) << "no sync covered more than one buffer";
+  }
+  EXPECT_LE(mostWaiting_, (GetParam() / 1000 + 3) * kSecond) << "the disk fell behind";
+}
+
+// The close box takes the window down at once; the file is finished after,
+// while the program waits for the disk on its way out.
+TEST_P(EachSyncDelay, CloseLeavesAtOnceAndTheFileIsFinishedAfter) {
+  t::SetSyncDelay(GetParam());
+  ClickAndTick(g_app.recordButton);
+  Ticks(150);
+  t::AnswerMessageBox(IDYES);
+  t::PressCloseBox(g_app.mainWindow);
+  EXPECT_FALSE(t::RunFor(20)) << "the loop did not end";
+  EXPECT_FALSE(IsWindow(g_app.mainWindow));
+  EXPECT_NE(g_outputFile.handle, nullptr);
+
+  const uint64_t before = t::Now();
+  EXPECT_TRUE(WaitForTheDiskBeforeLeaving());
+  EXPECT_LE(t::Now() - before, 3 * uint64_t{GetParam()} + 100);
+  ExpectWavHolding(path_, PatternBytes(0, fed_));
+}
+
+// A Record while the last file is still being finished starts once it is
+// closed; the two recordings never meet in one file.
+TEST_P(EachSyncDelay, RecordWhileFinishingWaitsForTheFile) {
+  t::SetSyncDelay(GetParam());
+  ClickAndTick(g_app.recordButton);
+  Ticks(100);
+  ClickAndTick(g_app.stopButton);
+  ClickAndTick(g_app.recordButton);
+  const uint64_t clicked = t::Now();
+  for (uint32_t spent = 0; g_capture.recording == 0 && spent < 3 * GetParam() + 1000; spent += 20) Tick();
+  ASSERT_EQ(g_capture.recording, 1) << "the waiting Record did not start";
+  EXPECT_GE(t::Now() - clicked, GetParam()) << "it started before the disk confirmed the last file";
+
+  const uint64_t second = fed_;
+  Ticks(100);
+  ClickAndTick(g_app.stopButton);
+  TicksUntilFinished(3 * GetParam() + 1000);
+  ExpectWavHolding(path_, PatternBytes(second, fed_ - second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Syncs, EachSyncDelay, ::testing::Values(300u, 1000u, 3000u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return std::to_string(info.param) + "ms";
+                         });
+
+// The disk stops for ten seconds: the audio waits in memory, the window stays
+// live, and once the disk is back one sync takes everything that waited.
+TEST_F(SlowDiskTest, DiskThatStopsForTenSecondsCatchesUpWithNothingLost) {
+  t::SetSyncDelay(300);
+  ClickAndTick(g_app.recordButton);
+  Ticks(150);
+  t::SetSyncDelay(10000);
+  Ticks(50);
+  t::SetSyncDelay(300);
+  Ticks(200);
+  ClickAndTick(g_app.pauseButton);
+  EXPECT_EQ(TextOf(g_app.statusValue), "Paused");
+  ClickAndTick(g_app.pauseButton);
+  Ticks(400);
+  EXPECT_GE(mostWaiting_, 9 * kSecond) << "the disk did not stop";
+  EXPECT_LE(g_outputFile.waitingBytes, 3 * kSecond) << "the disk did not catch up";
+  ClickAndTick(g_app.stopButton);
+  TicksUntilFinished(2000);
+  ExpectWavHolding(path_, PatternBytes(0, fed_));
+  EXPECT_EQ(t::SimulatedCapture().droppedBytes, 0u);
+  EXPECT_TRUE(t::MessageBoxes().empty());
+}
+
+// After a failed sync nothing more is counted: the recording ends with the
+// message, and the file keeps what earlier syncs confirmed, its header
+// agreeing with its length.
+TEST_F(SlowDiskTest, FailedSyncEndsTheRecordingWithWhatWasConfirmed) {
+  t::SetSyncDelay(300);
+  ClickAndTick(g_app.recordButton);
+  Ticks(200);
+  t::FailSync(ERROR_WRITE_FAULT);
+  t::AnswerMessageBox(IDOK);
+  Ticks(100);
+  ASSERT_EQ(t::MessageBoxes().size(), 1u);
+  EXPECT_EQ(t::MessageBoxes()[0].text, "can not write file");
+  EXPECT_EQ(g_capture.recording, 0);
+  EXPECT_EQ(TextOf(g_app.statusValue), "Idle");
+  TicksUntilFinished(2000);
+
+  const WavHeader header = ReadHeader(path_);
+  EXPECT_GE(header.dataSize, kSecond);
+  EXPECT_LT(header.dataSize, fed_);
+  ExpectWavHolding(path_, PatternBytes(0, header.dataSize));
+}
+
+// A disk that takes no audio at all: past the bound of audio held in memory
+// the recording ends with the message; what was taken reaches the file once
+// the disk answers.
+TEST_F(SlowDiskTest, AudioPastTheBoundInMemoryEndsTheRecording) {
+  t::SetSyncDelay(200000);
+  ClickAndTick(g_app.recordButton);
+  t::AnswerMessageBox(IDOK);
+  Ticks(50 * (kSecondsWaitingForDisk + 2));
+  ASSERT_EQ(t::MessageBoxes().size(), 1u);
+  EXPECT_EQ(t::MessageBoxes()[0].text, "can not write file");
+  EXPECT_EQ(g_capture.recording, 0);
+  EXPECT_LE(mostWaiting_, kSecondsWaitingForDisk * kSecond);
+  EXPECT_GE(mostWaiting_, (kSecondsWaitingForDisk - 1) * kSecond);
+
+  const uint64_t taken = g_outputFile.queuedEnd - 44;
+  t::SetSyncDelay(300);
+  ASSERT_TRUE(t::RunFor(200000));
+  TicksUntilFinished(1000);
+  ExpectWavHolding(path_, PatternBytes(0, taken));
+}
+
+// Leaving gives up on a disk that does not answer within the bound, says on
+// stderr what it did not confirm, and leaves a header that claims nothing
+// more than the disk confirmed.
+TEST_F(SlowDiskTest, LeavingGivesUpOnADiskThatDoesNotAnswer) {
+  t::SetSyncDelay(300);
+  ClickAndTick(g_app.recordButton);
+  Ticks(100);
+  t::SetSyncDelay(120000);
+  Ticks(100);
+  t::AnswerMessageBox(IDYES);
+  t::PressCloseBox(g_app.mainWindow);
+  EXPECT_FALSE(t::RunFor(20));
+
+  const uint64_t before = t::Now();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WaitForTheDiskBeforeLeaving());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(t::Now() - before, uint64_t{kLeavingWaitMs});
+  EXPECT_LT(t::Now() - before, uint64_t{kLeavingWaitMs} + 1000);
+  EXPECT_NE(said.find(path_), std::string::npos) << said;
+  EXPECT_NE(said.find("were not synced"), std::string::npos) << said;
+
+  const WavHeader header = ReadHeader(path_);
+  EXPECT_GE(header.dataSize, kSecond);
+  EXPECT_LE(header.dataSize, 2 * kSecond);
+  EXPECT_TRUE(tindrel_test::ReadRange(path_, 44, header.dataSize) == PatternBytes(0, header.dataSize));
+}
+
+}  // namespace
+}  // namespace shell_test
