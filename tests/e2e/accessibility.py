@@ -14,14 +14,13 @@ Usage: accessibility.py APP_ID TINDREL WORKDIR
 import json
 import os
 import shlex
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
-from e2e_common import expect, run_scenario  # noqa: E402
+from e2e_common import expect, run_scenario, stop_started  # noqa: E402
 
 HARNESS = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "tindrel-harness")
 # Debian's own interpreter, which python3-pyatspi installs into.
@@ -183,12 +182,7 @@ def run(app_id, binary, work):
             scenario(app, case_work)
         run_scenario(binary, work, with_tree)
     finally:
-        for process in reversed(started):
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_started(started)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@ scenario, and on failure leave a picture of the screen and the program's
 output in the work folder."""
 
 import os
+import signal
+import subprocess
 import sys
 import traceback
 
@@ -31,6 +33,16 @@ def wait_until_finished(app, path, timeout=5):
     has let go of it."""
     ui.wait_for(lambda: os.path.exists(path) and not holds(app, path), timeout,
                 f"{os.path.basename(path)} to be finished", interval=0.02)
+
+
+def stop_started(started):
+    """Stops the helpers a scenario started (buses, readers), last first."""
+    for process in reversed(started):
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
 
 
 def run_scenario(binary, work, scenario, screenshots=True):

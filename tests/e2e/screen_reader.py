@@ -21,7 +21,6 @@ import os
 import pty
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -31,7 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
 from accessibility import start_buses  # noqa: E402
-from e2e_common import expect, run_scenario  # noqa: E402
+from e2e_common import expect, run_scenario, stop_started  # noqa: E402
 
 SPEECH_DISPATCHER = "/usr/bin/speech-dispatcher"
 DUMMY_MODULE = "/usr/lib/speech-dispatcher-modules/sd_dummy"
@@ -282,12 +281,7 @@ def run(binary, work):
             sys.exit(1)
         run_scenario(binary, work, lambda app, case_work: scenario(app, case_work, orca))
     finally:
-        for process in reversed(started):
-            process.send_signal(signal.SIGTERM)
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_started(started)
 
 
 if __name__ == "__main__":
