@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 
 from .buses import AccessibilityBuses
@@ -100,7 +101,21 @@ class Session(Part):
             self.parts.pop().stop()
 
     def run(self, argv):
-        return run_command(argv, self.full_env())
+        code = run_command(argv, self.full_env())
+        if code != 0:
+            self.report_sound_faults()
+        return code
+
+    def report_sound_faults(self):
+        """A test tone that ran dry looks like the recorder's fault: when the
+        command failed, say whether the sound server logged that."""
+        folder = self.path("sound")
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        for name in (n for n in names if n.endswith(".log")):
+            with open(os.path.join(folder, name), errors="replace") as f:
+                for line in f:
+                    if "out of buffers" in line:
+                        print(f"tindrel-harness: {name}: {line.strip()}", file=sys.stderr)
 
 
 class TestDisplay(Part):

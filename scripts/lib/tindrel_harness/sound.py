@@ -143,9 +143,12 @@ PIPEWIRE_CONF = """context.properties = {
     # One quantum for the whole session: the generator, which drives its own
     # clock, runs out of buffers for good when the quantum changes under it,
     # as it does whenever a recorder asking for small pieces comes or goes.
-    default.clock.quantum = 128
-    default.clock.min-quantum = 128
-    default.clock.max-quantum = 128
+    # It also runs out when its reader, PipeWire's PulseAudio server, falls
+    # behind by more than its few buffers; 512 samples (23 ms, about a
+    # desktop's 21 ms) give that server four times the slack of 128.
+    default.clock.quantum = 512
+    default.clock.min-quantum = 512
+    default.clock.max-quantum = 512
     link.max-buffers = 16
 }
 context.spa-libs = {
@@ -155,6 +158,7 @@ context.spa-libs = {
 }
 context.modules = [
     { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-profiler }
     { name = libpipewire-module-metadata }
     { name = libpipewire-module-spa-device-factory }
@@ -221,6 +225,7 @@ PULSE_CONF = """context.spa-libs = {
 }
 context.modules = [
     { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-rt args = { nice.level = -11 rt.prio = 88 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
     { name = libpipewire-module-metadata }
@@ -271,9 +276,13 @@ class PipeWire(SoundServer):
                     .replace("@SOURCE@", PIPEWIRE_SOURCE))
         with open(self.path("pulse.conf"), "w") as f:
             f.write(PULSE_CONF.replace("@NATIVE@", self.path("native")))
-        # Only what a headless graph needs: no realtime module (it asks
-        # RTKit on the system bus), no portal, no X11 bell, no device
-        # monitors, no Bluetooth.
+        # Only what a headless graph needs: no portal, no X11 bell, no device
+        # monitors, no Bluetooth. PipeWire's realtime module stays, as on a
+        # desktop: without it the data threads wait behind every build on a
+        # loaded machine, miss cycles, and the generator runs out of buffers
+        # for good. It sets the priority itself where it may (as root) and
+        # goes without elsewhere; the system bus, and with it RTKit, is out
+        # of reach.
         for folder, text in (("main.lua.d", WIREPLUMBER_MAIN),
                              ("bluetooth.lua.d", "-- No Bluetooth in the test graph.\n")):
             os.makedirs(self.path(f"config/wireplumber/{folder}"), exist_ok=True)
