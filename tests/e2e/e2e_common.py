@@ -2,14 +2,18 @@
 scenario, and on failure leave a picture of the screen and the program's
 output in the work folder."""
 
+import bisect
 import os
 import signal
 import subprocess
 import sys
+import threading
+import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
+import wavcheck  # noqa: E402
 
 
 def expect(condition, message):
@@ -73,3 +77,100 @@ def run_scenario(binary, work, scenario, screenshots=True):
 
 def main(scenario):
     run_scenario(sys.argv[1], sys.argv[2], scenario)
+
+
+class ControlRecorder:
+    """A second recorder on the same default source: parec writes the tone,
+    as unsigned 8-bit mono at 22050 samples per second like the program's,
+    into `path`, and notes when each piece arrived, so that what it captured
+    between two moments can be counted. It runs continuously and so tells a
+    fault of the source from a fault of the program."""
+
+    # parec's fragment, and so the steps in which its pieces arrive.
+    LATENCY_MSEC = 10
+
+    def __init__(self, path):
+        self.path = path
+        self.marks = []  # (arrival time, bytes so far)
+        self.process = None
+
+    def start(self):
+        ui.require_tools("parec")
+        self.process = subprocess.Popen(
+            ["parec", "--raw", "--format=u8", "--rate=22050", "--channels=1",
+             f"--latency-msec={self.LATENCY_MSEC}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        try:
+            ui.wait_for(lambda: self.marks or self.process.poll() is not None, 5,
+                        "the control recorder's first audio", interval=0.01)
+            if not self.marks:
+                raise ui.Failure("the control recorder ended at once: "
+                                 + self.process.stderr.read().decode(errors="replace"))
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _read(self):
+        total = 0
+        with open(self.path, "wb") as out:
+            while True:
+                chunk = os.read(self.process.stdout.fileno(), 65536)
+                if not chunk:
+                    return
+                now = time.monotonic()
+                out.write(chunk)
+                total += len(chunk)
+                self.marks.append((now, total))
+
+    def stop(self, catch_up=False):
+        """Ends the control; with catch_up, once it has captured past now."""
+        if self.process is None or self.process.stdout.closed:
+            return
+        if catch_up:
+            now = time.monotonic()
+            ui.wait_for(lambda: self.marks[-1][0] > now or self.process.poll() is not None, 2,
+                        "the control recorder to capture past its stop", interval=0.005)
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def captured_at(self, moment):
+        """Bytes captured by `moment`, between the arrivals around it."""
+        times = [t for t, _ in self.marks]
+        i = bisect.bisect_left(times, moment)
+        expect(0 < i < len(times), f"the control recorder did not run through {moment:.3f}")
+        (t0, b0), (t1, b1) = self.marks[i - 1], self.marks[i]
+        return b0 + (b1 - b0) * (moment - t0) / (t1 - t0)
+
+    def seconds_between(self, *intervals):
+        """Seconds of audio the control captured over the (begin, end) intervals."""
+        return sum(self.captured_at(end) - self.captured_at(begin)
+                   for begin, end in intervals) / wavcheck.RATE
+
+    def check_no_gap(self, tolerance):
+        """The control itself holds the tone without a seam, and as much
+        of it as the wall clock says passed while it ran."""
+        with open(self.path, "rb") as f:
+            samples = f.read()
+        expect(len(samples) == self.marks[-1][1], "the control's file is short")
+        wavcheck.check_tone(samples, 0)
+        (t0, b0), (t1, b1) = self.marks[0], self.marks[-1]
+        held, passed = (b1 - b0) / wavcheck.RATE, t1 - t0
+        expect(abs(held - passed) <= tolerance,
+               f"the control captured {held:.3f} s in {passed:.3f} s of wall time")
+        return held, passed

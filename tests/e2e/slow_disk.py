@@ -10,8 +10,13 @@ MODE wide: the disk is slow but carries more bytes per second than the
 audio brings (few writes per second; then a byte rate just above the
 audio's). Each run records 20 s with a pause: Pause and Stop must show
 within a buffer's time (the scope stands still, then turns black), the file
-must be complete and final once the disk is done, with no gap in the tone;
-then a second recording is ended by SIGTERM, which must be obeyed.
+must be complete and final once the disk is done, with no seam in the tone;
+then a second recording is ended by SIGTERM, which must be obeyed. All the
+while a control recorder (parec) records the same source into the work
+folder: it must hold the tone without a gap, and each file must hold what
+the control captured between the clicks (less the pause), or between Record
+and SIGTERM: a loss of whole repeats of the tone, such as a lost buffer,
+leaves no seam and shows only there.
 
 MODE narrow: the disk carries fewer bytes per second than the audio. The
 recording must end with "can not write file" once the audio waiting for the
@@ -32,7 +37,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import expect, holds  # noqa: E402
+from e2e_common import ControlRecorder, expect, holds  # noqa: E402
 
 IOPS, BPS = "blkio.throttle.write_iops_device", "blkio.throttle.write_bps_device"
 # cgroup v2's io.max keys for the same limits.
@@ -66,6 +71,13 @@ def cgroup_root():
 ACT_BOUND = 1.0     # one buffer's time
 FINISH_BOUND = 30.0
 EXIT_BOUND = 35.0   # the program's own bound on waiting for the disk, and some
+# The tone's samples repeat every 2205 (0.1 s, 44 periods), and a capture
+# buffer holds 22050: a loss of whole repeats, a lost buffer say, leaves no
+# seam for the waveform check to find. The file and the control must
+# therefore agree to within half a repeat. Each click moves an edge of the
+# file by the time it takes to reach the program's stream (a 5 ms fragment
+# and the dispatch); the control's pieces arrive every 10 ms.
+CONTROL_BOUND = 0.05
 
 
 def require_slow_disk_parts():
@@ -175,39 +187,62 @@ def wait_final(app, path, what):
     ui.wait_for(lambda: file_final(path) and not holds(app, path), FINISH_BOUND, what, interval=0.2)
 
 
+def clicked(app, button):
+    """Clicks, and returns when the click had reached the display."""
+    app.click(button)
+    return time.monotonic()
+
+
+def compare_with_control(label, control, seconds, intervals, until=None):
+    """The program's file holds what the control captured over the same
+    intervals; `until`, the end of the last one when it is only known to lie
+    between its end and that moment."""
+    least = control.seconds_between(*intervals)
+    most = least if until is None else control.seconds_between(*intervals[:-1], (intervals[-1][0], until))
+    print(f"[{label}] {seconds:.3f} s in the file, {least:.3f} s captured by the control"
+          + (f" (up to {most:.3f} s)" if until else ""))
+    expect(least - CONTROL_BOUND <= seconds <= most + CONTROL_BOUND,
+           f"[{label}] the file holds {seconds:.3f} s, the control captured {least:.3f} s"
+           + (f" to {most:.3f} s" if until else "") + f" over the same time (within {CONTROL_BOUND} s)")
+
+
 def wide_run(disk, binary, work, label):
-    logs = os.path.join(work, "logs", label.replace(" ", "_").replace("/", "_"))
+    name = label.replace(" ", "_").replace("/", "_")
+    logs = os.path.join(work, "logs", name)
     app = start_in(disk, binary, logs)
+    control = ControlRecorder(os.path.join(work, f"control_{name}.u8"))
     try:
         out = os.path.join(disk.mount, f"take {label.replace('/', ' per ')}.wav")
         app.choose_file(out)
+        control.start()
         started = time.monotonic()
-        app.click(ui.RECORD)
+        recorded = clicked(app, ui.RECORD)
         ui.wait_for(lambda: app.scope_green_pixels() >= 20, 5, "the green trace in the scope")
         time.sleep(8)
 
         paused = time.monotonic()
-        app.click(ui.PAUSE)
+        paused_at = clicked(app, ui.PAUSE)
         ui.wait_for(lambda: scope_still(app), ACT_BOUND, f"[{label}] Pause to stop the scope", interval=0.01)
         time.sleep(1)
         resumed = time.monotonic()
-        app.click(ui.PAUSE)
+        resumed_at = clicked(app, ui.PAUSE)
         ui.wait_for(lambda: not scope_still(app), ACT_BOUND, f"[{label}] the scope to move again", interval=0.01)
         time.sleep(20 - (time.monotonic() - started))
         stopped = time.monotonic()
-        app.click(ui.STOP)
+        stopped_at = clicked(app, ui.STOP)
         ui.wait_for(app.scope_is_plain_black, ACT_BOUND, f"[{label}] the scope to turn black after Stop", interval=0.01)
         expect(app.status_has_text(), f"[{label}] the status line shows no text after Stop")
         wait_final(app, out, f"[{label}] the file to be finished")
         expected = (paused - started) + (stopped - resumed)
         result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.3, jumps_allowed=1)
         print(f"[{label}] recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time")
+        first_take = result["seconds"], [(recorded, paused_at), (resumed_at, stopped_at)]
 
         # A second take, ended by SIGTERM while the disk still works.
         second = os.path.join(disk.mount, "second.wav")
         app.choose_file(second)
         began = time.monotonic()
-        app.click(ui.RECORD)
+        began_at = clicked(app, ui.RECORD)
         ui.wait_for(lambda: os.path.exists(second), 5, f"[{label}] the second take's file")
         time.sleep(4)
         cut = time.monotonic()
@@ -215,13 +250,24 @@ def wide_run(disk, binary, work, label):
         ui.wait_for(lambda: not app.running() or not window_shown(app), ACT_BOUND,
                     f"[{label}] the window to go at SIGTERM", interval=0.02)
         code = app.wait_exit(timeout=EXIT_BOUND)
+        exited = time.monotonic()
+        control.stop(catch_up=True)
         expect(code == -signal.SIGTERM, f"[{label}] the program ended with {code} after SIGTERM")
         left = time.monotonic() - cut
         result = wavcheck.check_recording(second, cut - began, 0.05 * (cut - began) + 0.5)
         print(f"[{label}] SIGTERM: exited after {left:.2f} s with {result['seconds']:.3f} s in the file")
         stderr = app.stderr_text()
         expect("lost" not in stderr, f"[{label}] the device lost audio: {stderr}")
+
+        held, passed = control.check_no_gap(CONTROL_BOUND)
+        print(f"[{label}] the control captured {held:.3f} s in {passed:.3f} s without a gap")
+        compare_with_control(label, control, *first_take)
+        # The recording ends somewhere between the signal and the exit (the
+        # window goes at once, the capture some 0.1 s later): at least all up
+        # to the signal must be there.
+        compare_with_control(f"{label}, SIGTERM", control, result["seconds"], [(began_at, cut)], exited)
     finally:
+        control.stop()
         app.kill()
 
 
