@@ -176,8 +176,6 @@ bool CreateOutputFile(const char* path) {
   g_outputFile.handle = file;
   g_outputFile.created = !existed;
   std::strcpy(g_outputFile.path, path);
-  g_outputFile.keptLength = 0;
-  std::memset(g_outputFile.keptStart, 0, sizeof(g_outputFile.keptStart));
   if (!existed) return true;
 
   uint64_t length = 0;

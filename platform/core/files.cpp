@@ -111,12 +111,13 @@ HANDLE Fail(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-// The checks that WriteFile and ReadFile share; ERROR_SUCCESS when the
-// transfer may go ahead.
-DWORD CheckTransfer(const OpenFile* open, const void* buffer, DWORD count, LPOVERLAPPED overlapped,
-                    bool write) {
+// The checks that WriteFile, WriteFileEx and ReadFile share; ERROR_SUCCESS
+// when the transfer may go ahead. `requestFits`: the call's request suits the
+// handle (none for a plain transfer; a request, its routine and a handle
+// opened for them for an overlapped one).
+DWORD CheckTransfer(const OpenFile* open, const void* buffer, DWORD count, bool requestFits, bool write) {
   if (open == nullptr) return ERROR_INVALID_HANDLE;
-  if (overlapped != nullptr || (buffer == nullptr && count > 0)) return ERROR_INVALID_PARAMETER;
+  if (!requestFits || (buffer == nullptr && count > 0)) return ERROR_INVALID_PARAMETER;
   if (!(write ? open->canWrite : open->canRead)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
@@ -254,7 +255,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   DWORD done = 0;
   if (bytesWritten != nullptr) *bytesWritten = 0;
   OpenFile* open = Lookup(file);
-  DWORD error = platform::CheckTransfer(open, buffer, bytesToWrite, overlapped, true);
+  DWORD error = platform::CheckTransfer(open, buffer, bytesToWrite, overlapped == nullptr, true);
   const auto* bytes = static_cast<const char*>(buffer);
   if (error == ERROR_SUCCESS && platform::hooks::TheHooks().recordingFiles) {
     const off_t at = ::lseek(open->fd->get(), 0, SEEK_CUR);
@@ -282,13 +283,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPOVERLAPPED overlapped,
                  LPOVERLAPPED_COMPLETION_ROUTINE completion) {
   OpenFile* open = Lookup(file);
-  DWORD error = open == nullptr ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
-  if (error == ERROR_SUCCESS && (!open->overlapped || overlapped == nullptr || completion == nullptr ||
-                                 (buffer == nullptr && bytesToWrite > 0))) {
-    error = ERROR_INVALID_PARAMETER;
-  } else if (error == ERROR_SUCCESS && !open->canWrite) {
-    error = ERROR_ACCESS_DENIED;
-  }
+  const bool requestFits =
+      open != nullptr && open->overlapped && overlapped != nullptr && completion != nullptr;
+  const DWORD error = platform::CheckTransfer(open, buffer, bytesToWrite, requestFits, true);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
@@ -311,7 +308,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   DWORD done = 0;
   if (bytesRead != nullptr) *bytesRead = 0;
   OpenFile* open = Lookup(file);
-  DWORD error = platform::CheckTransfer(open, buffer, bytesToRead, overlapped, false);
+  DWORD error = platform::CheckTransfer(open, buffer, bytesToRead, overlapped == nullptr, false);
   auto* bytes = static_cast<char*>(buffer);
   while (error == ERROR_SUCCESS && done < bytesToRead) {
     ssize_t n = ::read(open->fd->get(), bytes + done, bytesToRead - done);
