@@ -106,15 +106,19 @@ bool TakePostedMessage(const MessageFilter& filter, MSG* out) {
   return TakeFrom(TheQueue().posted, filter, true, false, out);
 }
 
+std::optional<uint64_t> NextDue(const MessageFilter& filter) {
+  std::optional<uint64_t> due = NextTimerDue(filter);
+  if (std::optional<uint64_t> disk = io::NextDue(); disk && (!due || *disk < *due)) due = disk;
+  return due;
+}
+
 bool WaitForMessage(const MessageFilter& filter, MSG* out, const bool* stop) {
   WindowBackend& backend = OpenBackend();
   for (;;) {
     if (TakeReadyMessage(filter, true, out)) return true;
     PresentChangedSurfaces();
     int timeout = -1;
-    std::optional<uint64_t> due = NextTimerDue(filter);
-    if (std::optional<uint64_t> disk = io::NextDue(); disk && (!due || *disk < *due)) due = disk;
-    if (due) {
+    if (std::optional<uint64_t> due = NextDue(filter)) {
       const uint64_t now = backend.NowMs();
       timeout = *due <= now ? 0 : static_cast<int>(std::min<uint64_t>(*due - now, INT_MAX));
     }

@@ -2,6 +2,9 @@
 // the modal loops, clean-up for DestroyWindow, and the input queue.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/win32.h"
 
 namespace platform {
@@ -24,6 +27,10 @@ bool TakeReadyMessage(const MessageFilter& filter, bool remove, MSG* out);
 // The next posted message the filter takes, off the queue; nothing else is
 // looked at. False when there is none.
 bool TakePostedMessage(const MessageFilter& filter, MSG* out);
+
+// The earliest moment at which something a loop taking `filter` waits for
+// comes due: a timer, or the batch the virtual disk of tests is writing.
+std::optional<uint64_t> NextDue(const MessageFilter& filter);
 
 // Takes the next message, presenting changed surfaces and waiting for the
 // window system while nothing is ready. Returns false without a message as

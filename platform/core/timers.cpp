@@ -71,8 +71,6 @@ std::optional<uint64_t> NextTimerDue(const MessageFilter& filter) {
   return next;
 }
 
-std::optional<uint64_t> NextTimerDue() { return NextTimerDue(MessageFilter{}); }
-
 bool IsLiveTimerProc(HWND hwnd, UINT_PTR id, TIMERPROC proc) {
   const Timer* timer = Find(hwnd, id);
   return timer != nullptr && timer->proc == proc;

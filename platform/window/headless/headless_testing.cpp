@@ -3,9 +3,8 @@
 // back from the native side. The core's own part is platform/core/testing.cpp.
 #include <algorithm>
 
-#include "platform/core/overlapped_io.h"
+#include "platform/core/message_queue.h"
 #include "platform/core/reset_hooks.h"
-#include "platform/core/timers.h"
 #include "platform/core/window_table.h"
 #include "platform/window/headless/headless_backend.h"
 
@@ -40,8 +39,7 @@ bool RunFor(uint32_t ms) {
   const uint64_t end = state.now + ms;
   for (;;) {
     if (!DispatchPending()) return false;
-    std::optional<uint64_t> due = NextTimerDue();
-    if (std::optional<uint64_t> disk = io::NextDue(); disk && (!due || *disk < *due)) due = disk;
+    std::optional<uint64_t> due = NextDue(MessageFilter{});
     if (!due || *due > end) break;
     state.now = std::max(state.now, *due);
   }
