@@ -87,24 +87,25 @@ void ApplyAccessibility(NativeWindow& native, const Window& window) {
                          [](gpointer data) { delete static_cast<StatusLine*>(data); });
 }
 
-bool ApplyStatusLineText(NativeWindow& native, const std::string& shown) {
+bool HideBlankStatusLine(NativeWindow& native, const std::string& shown) {
+  GtkWidget* widget = native.widget.get();
+  if (!shown.empty() || !StatusLineOf(widget)) return false;
+  // The blank phase: unseen, but still read as what it last said.
+  gtk_widget_set_opacity(widget, 0.0);
+  return true;
+}
+
+void StatusLineShown(NativeWindow& native) {
   GtkWidget* widget = native.widget.get();
   StatusLine* line = StatusLineOf(widget);
-  if (!line) return false;
-  if (shown.empty()) {
-    // The blank phase: unseen, but still read as what it last said.
-    gtk_widget_set_opacity(widget, 0.0);
-    return true;
-  }
-  gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(shown).c_str());
+  if (!line) return;
   gtk_widget_set_opacity(widget, 1.0);
   const std::string text = gtk_label_get_text(GTK_LABEL(widget));
-  if (text == line->told) return true;
+  if (text == line->told) return;
   line->told = text;
   AtkObject* announcement = line->announcement.get();
   atk_object_set_name(announcement, text.c_str());
   atk_object_notify_state_change(announcement, ATK_STATE_SHOWING, TRUE);
-  return true;
 }
 
 void KeepOutOfReadersWay(GtkWidget* widget) {

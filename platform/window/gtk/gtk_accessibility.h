@@ -9,9 +9,13 @@ namespace platform::gtk {
 
 // A control's name and status line, as its marks in the window record say.
 void ApplyAccessibility(NativeWindow& native, const Window& window);
-// Shows `shown` on a status line and announces a new one; false for a
-// control that is not a status line, which then shows its text itself.
-bool ApplyStatusLineText(NativeWindow& native, const std::string& shown);
+// A status line given an empty text (the blink's blank phase) is hidden from
+// view but keeps its text for a reader; true when that was done, and the
+// text is then not set.
+bool HideBlankStatusLine(NativeWindow& native, const std::string& shown);
+// After a label's text was set: a status line shows again, and a text unlike
+// the one last read out is announced once. Nothing for other labels.
+void StatusLineShown(NativeWindow& native);
 // Keeps a widget that carries only pixels out of a reader's way.
 void KeepOutOfReadersWay(GtkWidget* widget);
 

@@ -368,9 +368,7 @@ void GtkBackend::ScrollTextToEnd(Window& edit) {
 }
 
 void GtkBackend::AccessibilityChanged(Window& window) {
-  if (NativeWindow* native = NativeOf(window); native && window.kind != ControlKind::TopLevel) {
-    ApplyAccessibility(*native, window);
-  }
+  if (NativeControl* native = ControlOf(window)) ApplyAccessibility(*native, window);
 }
 
 void GtkBackend::Present(Window& topLevel, const RECT& dirty) {

@@ -163,8 +163,10 @@ NativeControl* CreateControl(GtkBackend& backend, Window& window, GtkWidget* fix
 void ApplyControlText(NativeControl& native, const Window& window) {
   GtkWidget* widget = native.widget.get();
   if (GTK_IS_LABEL(widget)) {
-    if (ApplyStatusLineText(native, DisplayText(window.text))) return;
-    gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(DisplayText(window.text)).c_str());
+    const std::string shown = DisplayText(window.text);
+    if (HideBlankStatusLine(native, shown)) return;
+    gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(shown).c_str());
+    StatusLineShown(native);
   } else if (GTK_IS_ENTRY(widget)) {
     gtk_entry_set_text(GTK_ENTRY(widget), DisplayPath(window.text).c_str());
   } else if (GTK_IS_BUTTON(widget)) {
