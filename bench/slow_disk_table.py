@@ -64,12 +64,14 @@ def measure(disk, binary, work, label, seconds):
         still = longest_still(app, seconds)
         clicked = time.monotonic()
         app.click(ui.PAUSE)
-        first = grab_scope(app)
-        while True:
+        last = [grab_scope(app)]
+
+        def stands_still():
             again = grab_scope(app)
-            if again == first:
-                break
-            first = again
+            still, last[0] = again == last[0], again
+            return still
+
+        ui.wait_for(stands_still, 10, "the scope to stand still after Pause", interval=0)
         pause_ms = (time.monotonic() - clicked) * 1000
         memory = peak_memory_kib(app.process.pid)
         stopped = time.monotonic()

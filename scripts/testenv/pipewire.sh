@@ -13,8 +13,6 @@
 #                               up.
 #   tindrel_pipewire_stop DIR   stops it; safe to call twice.
 
-TINDREL_PIPEWIRE_SOURCE=tindrel_mic
-TINDREL_PIPEWIRE_SINK=tindrel_out
 TINDREL_HARNESS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/tindrel-harness"
 
 tindrel_pipewire_start() {

@@ -10,8 +10,6 @@
 #                            left running, when it does not come up.
 #   tindrel_pulse_stop DIR   stops it; safe to call twice.
 
-TINDREL_PULSE_SINK=tindrel_tone
-TINDREL_PULSE_SOURCE=tindrel_mic
 TINDREL_HARNESS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../lib" && pwd)/tindrel-harness"
 
 tindrel_pulse_start() {

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
 from accessibility import start_buses  # noqa: E402
-from e2e_common import expect, run_scenario, stop_started  # noqa: E402
+from e2e_common import expect, run_scenario, stop_started, wait_until_finished  # noqa: E402
 
 SPEECH_DISPATCHER = "/usr/bin/speech-dispatcher"
 DUMMY_MODULE = "/usr/lib/speech-dispatcher-modules/sd_dummy"
@@ -241,7 +241,7 @@ def scenario(app, work, orca):
 
     before_pause = paused - times["Record"]
     expected = before_pause + (times["Stop"] - times["resume"])
-    ui.wait_for(lambda: os.path.getsize(out) > 44, 5, "the recorded audio")
+    wait_until_finished(app, out)
     result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.12, jumps_allowed=1)
     print(f"recorded {result['seconds']:.3f} s for {expected:.3f} s of wall time")
 
