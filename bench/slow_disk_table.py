@@ -1,14 +1,15 @@
 """The program on a really slow disk: how long the scope stood still at most,
-how long Pause took to show, how much audio was lost and how much memory
-the process held, for each throttle of the disk (see tests/e2e/slow_disk.py,
-whose loop device and cgroup this uses). Needs root.
+how long "Paused" and "Idle" took to show after the click, how much audio
+was lost and how much memory the process held, for each throttle of the
+disk (see tests/e2e/slow_disk.py, whose loop device and cgroup this uses).
+Needs root.
 
 Usage (inside scripts/lib/with-session): slow_disk_table.py TINDREL WORKDIR [SECONDS]
 Prints one Markdown table row per throttle.
 """
 
+import concurrent.futures
 import os
-import subprocess
 import sys
 import time
 
@@ -20,27 +21,75 @@ import slow_disk  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
 
-THROTTLES = [("none", slow_disk.IOPS, 0)] + slow_disk.WIDE + [slow_disk.NARROW]
+THROTTLES = ([("none", slow_disk.IOPS, 0)] + slow_disk.WIDE + [("32000 B/s", slow_disk.BPS, 32000)]
+             + [slow_disk.NARROW])
 
 
-def grab_scope(app):
-    """The scope's pixels, as fast as a crop of the screen comes."""
-    ox, oy = app.client_origin()
-    x, y, w, h = ui.SCOPE
-    return subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{ox + x}+{oy + y}",
-                           "-depth", "8", "rgb:-"], capture_output=True, timeout=15, check=True).stdout
+class Screen:
+    """Grabs of a box and clicks straight through one X connection: a grab of
+    a small box takes about a millisecond where a run of `import` takes tens,
+    so the figures are the program's and not the grabber's."""
+
+    def __init__(self, app):
+        from Xlib import display as xdisplay
+        self.app = app
+        self.connection = xdisplay.Display()
+        self.root = self.connection.screen().root
+        self.origin = app.client_origin()
+
+    def grab(self, box):
+        from Xlib import X
+        x, y, w, h = box
+        ox, oy = self.origin
+        return self.root.get_image(ox + x, oy + y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+
+    def click(self, button):
+        """Clicks, and returns the moment the server had the release."""
+        from Xlib import X
+        from Xlib.ext import xtest
+        ox, oy = self.origin
+        cx, cy = ui.center(button)
+        xtest.fake_input(self.connection, X.MotionNotify, x=ox + cx, y=oy + cy)
+        xtest.fake_input(self.connection, X.ButtonPress, 1)
+        xtest.fake_input(self.connection, X.ButtonRelease, 1)
+        self.connection.sync()
+        return time.monotonic()
+
+    def longest_still(self, seconds):
+        """The longest time the scope showed the same picture, over `seconds`."""
+        longest, last, since = 0.0, None, time.monotonic()
+        end = since + seconds
+        while time.monotonic() < end:
+            picture, now = self.grab(ui.SCOPE), time.monotonic()
+            if picture != last:
+                longest = max(longest, now - since)
+                last, since = picture, now
+        return max(longest, time.monotonic() - since)
+
+    def shown_after(self, button, what, settle=1.0):
+        """Clicks `button`; returns the moment of the click and the time until
+        the status line first showed the picture it then keeps for `settle`
+        seconds (a text that no longer blinks: "Paused", "Idle")."""
+        clicked = self.click(button)
+        last, changed = None, clicked
+        while True:
+            picture, now = self.grab(ui.STATUS), time.monotonic()
+            if picture != last:
+                last, changed = picture, now
+            elif now - changed >= settle:
+                return clicked, changed - clicked
+            if now - clicked > 10:
+                raise ui.Failure(f"the status line never settled after {what}")
 
 
-def longest_still(app, seconds):
-    """The longest time the scope showed the same picture, over `seconds`."""
-    longest, last, since = 0.0, None, time.monotonic()
-    end = since + seconds
-    while time.monotonic() < end:
-        picture, now = grab_scope(app), time.monotonic()
-        if picture != last:
-            longest = max(longest, now - since)
-            last, since = picture, now
-    return max(longest, time.monotonic() - since)
+def first_moment(condition, what, within=120, interval=0.05):
+    """The moment `condition` first held, asked every `interval` seconds."""
+    end = time.monotonic() + within
+    while not condition():
+        if time.monotonic() > end:
+            raise ui.Failure(f"timed out after {within} s waiting for {what}")
+        time.sleep(interval)
+    return time.monotonic()
 
 
 def peak_memory_kib(pid):
@@ -58,31 +107,23 @@ def measure(disk, binary, work, label, seconds):
         if os.path.exists(out):
             os.remove(out)
         app.choose_file(out)
-        started = time.monotonic()
-        app.click(ui.RECORD)
+        screen = Screen(app)
+        started = screen.click(ui.RECORD)
         ui.wait_for(lambda: app.scope_green_pixels() >= 20, 5, "the green trace in the scope")
-        still = longest_still(app, seconds)
-        clicked = time.monotonic()
-        app.click(ui.PAUSE)
-        last = [grab_scope(app)]
-
-        def stands_still():
-            again = grab_scope(app)
-            still, last[0] = again == last[0], again
-            return still
-
-        ui.wait_for(stands_still, 10, "the scope to stand still after Pause", interval=0)
-        pause_ms = (time.monotonic() - clicked) * 1000
+        still = screen.longest_still(seconds)
+        paused_at, pause_s = screen.shown_after(ui.PAUSE, "Pause")
         memory = peak_memory_kib(app.process.pid)
-        stopped = time.monotonic()
-        app.click(ui.STOP)
-        ui.wait_for(lambda: slow_disk.file_final(out) and not e2e_common.holds(app, out), 120,
-                    "the file to be finished", interval=0.2)
-        finished = time.monotonic() - stopped
+        # The file is watched beside the status line, as it may be final
+        # before "Idle" has settled.
+        with concurrent.futures.ThreadPoolExecutor(1) as watcher:
+            final = watcher.submit(first_moment, lambda: slow_disk.file_final(out) and not
+                                   e2e_common.holds(app, out), "the file to be finished")
+            stopped, idle_s = screen.shown_after(ui.STOP, "Stop")
+            finished = final.result() - stopped
         recorded = len(wavcheck.check_header(out)) / wavcheck.RATE
-        lost = max(0.0, (clicked - started) - recorded)
-        print(f"| {label} | {still * 1000:.0f} | {pause_ms:.0f} | {lost:.2f} | {memory / 1024:.1f} |"
-              f" {finished:.1f} |", flush=True)
+        lost = max(0.0, (paused_at - started) - recorded)
+        print(f"| {label} | {still * 1000:.0f} | {pause_s * 1000:.0f} | {idle_s * 1000:.0f} | {lost:.2f} |"
+              f" {memory / 1024:.1f} | {finished:.1f} |", flush=True)
     finally:
         app.kill()
 
@@ -94,9 +135,9 @@ def main():
     slow_disk.require_slow_disk_parts()
     print(f"Recording {seconds:.0f} s onto ext4 on a loop device, the program's writes throttled:")
     print()
-    print("| Throttle | Longest still scope (ms) | Pause shown after (ms) | Audio lost (s) |"
-          " Peak RSS (MiB) | File final after Stop (s) |")
-    print("|---|---|---|---|---|---|")
+    print("| Throttle | Longest still scope (ms) | \"Paused\" shown after (ms) | \"Idle\" shown after (ms) |"
+          " Audio lost (s) | Peak RSS (MiB) | File final after Stop (s) |")
+    print("|---|---|---|---|---|---|---|")
     with slow_disk.SlowDisk(work) as disk:
         for label, name, value in THROTTLES:
             disk.throttle(name, value)
