@@ -229,11 +229,10 @@ def find_scope(scale):
     return ui.find_scope(ui.grab_screen(), scale)
 
 
-# Where the pointer rests between clicks: on the status label, which has no
-# tooltip. A button's tooltip would cover the scope and hide it from
-# find_scope. Resting outside the window does not help on Wayland: weston
-# follows the pointer only inside its own X window, so its pointer (and
-# GTK's hover, and the tooltip) would stay on the button just clicked.
+# Where the pointer rests between clicks: on the status label, away from the
+# buttons and the scope. Resting outside the window does not help on
+# Wayland: weston follows the pointer only inside its own X window, so its
+# pointer (and GTK's hover) would stay on the button just clicked.
 REST_FROM_SCOPE = (-35, 8)
 
 

@@ -15,8 +15,8 @@ HWND CreateChild(HWND parent, DWORD exStyle, LPCSTR className, DWORD style, int 
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), g_app.instance, nullptr);
 }
 
-// An icon button shows only its icon; its text serves as tooltip and
-// accessible name.
+// An icon button shows only its icon; its text is what a screen reader
+// calls it.
 HWND CreateIconButton(HWND parent, int x, int y, int size, int id, LPCSTR name, int icon) {
   HWND button = CreateChild(parent, 0, "button", kButtonStyle, x, y, size, size, id);
   SetWindowTextA(button, name);

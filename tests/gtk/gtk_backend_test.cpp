@@ -271,7 +271,7 @@ TEST_F(GtkBackendTest, MainWindowKeepsTheProgramsGeometry) {
     EXPECT_EQ(a.height, child->rect.bottom - child->rect.top) << child->text;
   }
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(Widget(*w.status))), "Idle");
-  EXPECT_STREQ(gtk_widget_get_tooltip_text(Widget(*w.record)), "Record");
+  EXPECT_EQ(gtk_widget_get_tooltip_text(Widget(*w.record)), nullptr) << "the buttons show no text";
   EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(Widget(*w.record))), "Record");
   GdkPixbuf* shown = gtk_image_get_pixbuf(GTK_IMAGE(gtk_button_get_image(GTK_BUTTON(Widget(*w.record)))));
   ASSERT_NE(shown, nullptr);

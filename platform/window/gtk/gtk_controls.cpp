@@ -1,12 +1,14 @@
 // GTK 3 window backend: the child controls.
 // Implements: the client area that gives each control exactly the program's
 // rectangle and clips it there, whatever its font; "static" as a
-// single-line, left-aligned GtkLabel ellipsized at the end; "edit" as a framed, horizontally scrolling
-// GtkEntry that reports the user's typing; "button" as a GtkButton (icon-only with BS_ICON, its window text
-// then the tooltip and accessible name) that posts BN_CLICKED; fonts as per-control CSS; icons as pixbufs.
-// Leaves out: other static, edit and button styles (alignment, multi-line,
-// password, check and radio buttons), colours from the program, fonts' widths
-// and character sets.
+// single-line, left-aligned GtkLabel ellipsized at the end; "edit" as a
+// framed, horizontally scrolling GtkEntry that reports the user's typing;
+// "button" as a GtkButton that posts BN_CLICKED (icon-only with BS_ICON, its
+// window text then only its accessible name); fonts as per-control CSS;
+// icons as pixbufs.
+// Leaves out: tooltips, which a Win32 button has none of; other static, edit
+// and button styles (alignment, multi-line, password, check and radio
+// buttons), colours from the program, fonts' widths and character sets.
 #include <algorithm>
 #include <cstring>
 
@@ -173,7 +175,6 @@ void ApplyControlText(NativeControl& native, const Window& window) {
     const std::string shown = DisplayText(window.text);
     if (window.style & BS_ICON) {
       const std::string name = PlainLabel(shown);
-      gtk_widget_set_tooltip_text(widget, name.empty() ? nullptr : name.c_str());
       atk_object_set_name(gtk_widget_get_accessible(widget), name.c_str());
     } else {
       gtk_button_set_label(GTK_BUTTON(widget), MnemonicLabel(shown).c_str());
