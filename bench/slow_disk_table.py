@@ -32,7 +32,6 @@ class Screen:
 
     def __init__(self, app):
         from Xlib import display as xdisplay
-        self.app = app
         self.connection = xdisplay.Display()
         self.root = self.connection.screen().root
         self.origin = app.client_origin()
@@ -82,16 +81,6 @@ class Screen:
                 raise ui.Failure(f"the status line never settled after {what}")
 
 
-def first_moment(condition, what, within=120, interval=0.05):
-    """The moment `condition` first held, asked every `interval` seconds."""
-    end = time.monotonic() + within
-    while not condition():
-        if time.monotonic() > end:
-            raise ui.Failure(f"timed out after {within} s waiting for {what}")
-        time.sleep(interval)
-    return time.monotonic()
-
-
 def peak_memory_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -116,8 +105,9 @@ def measure(disk, binary, work, label, seconds):
         # The file is watched beside the status line, as it may be final
         # before "Idle" has settled.
         with concurrent.futures.ThreadPoolExecutor(1) as watcher:
-            final = watcher.submit(first_moment, lambda: slow_disk.file_final(out) and not
-                                   e2e_common.holds(app, out), "the file to be finished")
+            final = watcher.submit(lambda: ui.wait_for(
+                lambda: slow_disk.file_final(out) and not e2e_common.holds(app, out) and time.monotonic(),
+                120, "the file to be finished"))
             stopped, idle_s = screen.shown_after(ui.STOP, "Stop")
             finished = final.result() - stopped
         recorded = len(wavcheck.check_header(out)) / wavcheck.RATE
