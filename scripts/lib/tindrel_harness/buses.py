@@ -22,10 +22,6 @@ class SessionBus(Part):
 
     NAMES = ("bus",)
 
-    def __init__(self, folder, env, tied=True):
-        super().__init__(folder, tied)
-        self.base_env = env
-
     def start(self):
         super().start()
         socket = self.path("bus")
@@ -69,10 +65,6 @@ class AccessibilityBuses(Part):
     talks to it."""
 
     NAMES = ("bus", "atspi-bus", "registry")
-
-    def __init__(self, folder, env, tied=True):
-        super().__init__(folder, tied)
-        self.base_env = env
 
     def start(self):
         super().start()

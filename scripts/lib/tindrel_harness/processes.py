@@ -143,19 +143,21 @@ def applied(env, changes):
 class Part:
     """A real part of a test's world: one or more processes in `folder`.
 
-    `env` holds what its clients need (None: to be unset). Started with
-    start(), stopped with stop(), or used as a context manager. With
-    `tied` (the default) its processes end when the starter does; without,
-    they outlive it, for a shell that starts and stops them in two calls.
-    The names of NAMES are its processes, stopped in reverse order; stop()
-    needs nothing but the folder, so Part(folder).stop() in any process
-    stops what another started.
+    `base_env` is the environment its processes start from (None: this
+    process's); `env` holds what its clients need (None: to be unset).
+    Started with start(), stopped with stop(), or used as a context
+    manager. With `tied` (the default) its processes end when the starter
+    does; without, they outlive it, for a shell that starts and stops them
+    in two calls. The names of NAMES are its processes, stopped in reverse
+    order; stop() needs nothing but the folder, so Part(folder).stop() in
+    any process stops what another started.
     """
 
     NAMES = ()
 
-    def __init__(self, folder, tied=True):
+    def __init__(self, folder, base_env=None, tied=True):
         self.folder = os.path.abspath(folder)
+        self.base_env = dict(os.environ if base_env is None else base_env)
         self.tied = tied
         self.env = {}
         self.popens = {}

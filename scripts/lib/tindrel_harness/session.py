@@ -55,11 +55,10 @@ class Session(Part):
     def __init__(self, work, stack="x11-pulse", accessibility=False, env=None, tied=True):
         if stack not in STACKS:
             raise Failure(f"unknown stack {stack!r}; one of {', '.join(STACKS)}")
-        super().__init__(os.path.join(os.path.abspath(work), "session"), tied)
+        super().__init__(os.path.join(os.path.abspath(work), "session"), env, tied)
         self.work = os.path.abspath(work)
         self.stack = stack
         self.accessibility = accessibility
-        self.base_env = dict(os.environ if env is None else env)
         self.parts = []
 
     def start(self):
@@ -130,10 +129,9 @@ class TestDisplay(Part):
     NAMES = ("xvfb", "weston")
 
     def __init__(self, size=DEFAULT_SIZE, weston=False, env=None):
-        super().__init__(tempfile.mkdtemp(prefix="tindrel-gtk-test-"))
+        super().__init__(tempfile.mkdtemp(prefix="tindrel-gtk-test-"), env)
         self.size = size
         self.weston = weston
-        self.base_env = dict(os.environ if env is None else env)
 
     def start(self):
         super().start()

@@ -58,10 +58,6 @@ def pactl_info(env):
 
 
 class SoundServer(Part):
-    def __init__(self, folder, env, tied=True):
-        super().__init__(folder, tied)
-        self.base_env = env
-
     def client_env(self):
         self.env = {"PULSE_SERVER": "unix:" + self.path("native"),
                     "PULSE_RUNTIME_PATH": self.path("runtime")}

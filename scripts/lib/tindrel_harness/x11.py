@@ -36,9 +36,8 @@ class Xvfb(Part):
     NAMES = ("xvfb",)
 
     def __init__(self, folder, size=DEFAULT_SIZE, tied=True, env=None):
-        super().__init__(folder, tied)
+        super().__init__(folder, env, tied)
         self.size = size
-        self.base_env = dict(os.environ if env is None else env)
 
     def start(self):
         super().start()
@@ -87,10 +86,6 @@ class Openbox(Part):
     """openbox on the display that `env` names."""
 
     NAMES = ("openbox",)
-
-    def __init__(self, folder, env, tied=True):
-        super().__init__(folder, tied)
-        self.base_env = env
 
     def start(self):
         super().start()
@@ -156,8 +151,7 @@ class Weston(Part):
     NAMES = ("weston",)
 
     def __init__(self, folder, env, size=DEFAULT_SIZE, tied=True):
-        super().__init__(folder, tied)
-        self.base_env = env
+        super().__init__(folder, env, tied)
         self.size = size
 
     def start(self):
@@ -207,8 +201,7 @@ class Display(Part):
     NAMES = ("xvfb", "openbox", "weston")
 
     def __init__(self, folder, env, wayland=False, size=DEFAULT_SIZE, tied=True):
-        super().__init__(folder, tied)
-        self.base_env = env
+        super().__init__(folder, env, tied)
         self.wayland = wayland
         self.size = size
 
