@@ -16,7 +16,6 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(here, "..", "scripts", "lib"))
-import e2e_common  # noqa: E402
 import slow_disk  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
@@ -91,6 +90,7 @@ def peak_memory_kib(pid):
 
 def measure(disk, binary, work, label, seconds):
     app = slow_disk.start_in(disk, binary, os.path.join(work, "logs", label.replace("/", "_")))
+    screen = None
     try:
         out = os.path.join(disk.mount, "bench.wav")
         if os.path.exists(out):
@@ -106,8 +106,7 @@ def measure(disk, binary, work, label, seconds):
         # before "Idle" has settled.
         with concurrent.futures.ThreadPoolExecutor(1) as watcher:
             final = watcher.submit(lambda: ui.wait_for(
-                lambda: slow_disk.file_final(out) and not e2e_common.holds(app, out) and time.monotonic(),
-                120, "the file to be finished"))
+                lambda: slow_disk.finished(app, out) and time.monotonic(), 120, "the file to be finished"))
             stopped, idle_s = screen.shown_after(ui.STOP, "Stop")
             finished = final.result() - stopped
         recorded = len(wavcheck.check_header(out)) / wavcheck.RATE
@@ -115,6 +114,8 @@ def measure(disk, binary, work, label, seconds):
         print(f"| {label} | {still * 1000:.0f} | {pause_s * 1000:.0f} | {idle_s * 1000:.0f} | {lost:.2f} |"
               f" {memory / 1024:.1f} | {finished:.1f} |", flush=True)
     finally:
+        if screen:
+            screen.connection.close()
         app.kill()
 
 

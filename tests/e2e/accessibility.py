@@ -13,7 +13,6 @@ Usage: accessibility.py APP_ID TINDREL WORKDIR
 
 import json
 import os
-import shlex
 import subprocess
 import sys
 import time
@@ -22,7 +21,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"
 import tindrel_ui as ui  # noqa: E402
 from e2e_common import expect, run_scenario, stop_started  # noqa: E402
 
-HARNESS = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "tindrel-harness")
 # Debian's own interpreter, which python3-pyatspi installs into.
 READER_PYTHON = "/usr/bin/python3"
 READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
@@ -43,41 +41,11 @@ CONTROLS = [
 ]
 
 
-class _StartedBuses:
-    """Stops buses the harness started, as a process in `started` is."""
-
-    def __init__(self, folder):
-        self.folder = folder
-
-    def send_signal(self, number):
-        subprocess.run([HARNESS, "stop", "buses", self.folder], check=False, timeout=60)
-
-    def wait(self, timeout=None):
-        return 0
-
-    def kill(self):
-        pass
-
-
-def start_buses(work, started):
-    """Points this process and its children at the accessibility buses: the
-    session's (with-session --accessibility), or else ones started here
-    and stopped through `started`."""
-    if os.environ.get("DBUS_SESSION_BUS_ADDRESS") and "NO_AT_BRIDGE" not in os.environ:
-        return
-    folder = os.path.join(work, "buses")
-    done = subprocess.run([HARNESS, "start", "buses", folder], capture_output=True, text=True,
-                          timeout=60)
-    if done.returncode != 0:
-        raise ui.Failure("the accessibility buses did not start: " + done.stderr.strip())
-    started.append(_StartedBuses(folder))
-    for line in done.stdout.splitlines():
-        words = shlex.split(line)
-        if words[0] == "unset":
-            os.environ.pop(words[1], None)
-        else:
-            name, value = words[1].split("=", 1)
-            os.environ[name] = value
+def require_buses():
+    """The session's accessibility buses (with-session --accessibility), which
+    this process and its children use."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or "NO_AT_BRIDGE" in os.environ:
+        raise ui.Failure("no accessibility buses: run this under with-session --accessibility")
 
 
 def start_reader(app_id, work, started):
@@ -171,7 +139,7 @@ def run(app_id, binary, work):
     started = []
     try:
         try:
-            start_buses(work, started)
+            require_buses()
             tree_file = start_reader(app_id, work, started)
         except ui.Failure as failure:
             print(f"FAILED: {failure}", file=sys.stderr)

@@ -1,10 +1,10 @@
 """The program under the real screen reader, Orca, driven by keyboard alone.
 
-Starts a private session bus and accessibility bus (as accessibility.py
-does), speech-dispatcher with its dummy output and no sound server, and Orca
-with a debug log, in a process namespace of its own: Orca refuses to start
-beside another Orca of the same user, and its --replace would end every
-Orca of the user. What Orca speaks is read from its log as it is written.
+Runs in a session with the accessibility buses (with-session
+--accessibility, as accessibility.py does) and starts speech-dispatcher
+with its dummy output and no sound server, and Orca with a debug log, in a
+process namespace of its own: Orca refuses to start beside another Orca of
+the same user, and its --replace would end every Orca of the user. What Orca speaks is read from its log as it is written.
 
 Checks that the path box is spoken with its name; that "Recording",
 "Paused", "Recording" and "Idle" are spoken within 3 s of Record, Pause,
@@ -29,7 +29,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from accessibility import start_buses  # noqa: E402
+from accessibility import require_buses  # noqa: E402
 from e2e_common import expect, run_scenario, stop_started, wait_until_finished  # noqa: E402
 
 SPEECH_DISPATCHER = "/usr/bin/speech-dispatcher"
@@ -273,7 +273,7 @@ def run(binary, work):
     started = []
     try:
         try:
-            start_buses(work, started)
+            require_buses()
             start_speech(work, started)
             orca = start_orca(work, started)
         except ui.Failure as failure:

@@ -181,10 +181,14 @@ def file_final(path):
         return False
 
 
+def finished(app, path):
+    """The file's header agrees with its length and the program has let go
+    of it."""
+    return file_final(path) and not holds(app, path)
+
+
 def wait_final(app, path, what):
-    # The file is final once its header agrees with its length and the
-    # program has let go of it.
-    ui.wait_for(lambda: file_final(path) and not holds(app, path), FINISH_BOUND, what, interval=0.2)
+    ui.wait_for(lambda: finished(app, path), FINISH_BOUND, what, interval=0.2)
 
 
 def clicked(app, button):

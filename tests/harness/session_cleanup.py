@@ -17,6 +17,8 @@ import time
 HARNESS = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "tindrel-harness")
 
 
+# The harness's own alive() and wait_for() are not used: this test must not
+# trust the harness it tests.
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:

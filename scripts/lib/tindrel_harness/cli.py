@@ -23,36 +23,44 @@ import os
 import sys
 
 from .buses import AccessibilityBuses
-from .processes import Failure, shell_exports, stop_pid_file
+from .processes import Failure, shell_exports
 from .session import STACKS, Session, TestDisplay
 from .sound import PipeWire, PulseAudio
-from .x11 import DEFAULT_SIZE, Display, Weston, parse_size
+from .x11 import DEFAULT_SIZE, Display, Weston
 
 PARTS = {
-    "x11": Display.NAMES,
-    "wayland": Display.NAMES,
-    "weston": Weston.NAMES,
-    "pulse": PulseAudio.NAMES,
-    "pipewire": PipeWire.NAMES,
-    "buses": AccessibilityBuses.NAMES,
+    "x11": Display,
+    "wayland": Display,
+    "weston": Weston,
+    "pulse": PulseAudio,
+    "pipewire": PipeWire,
+    "buses": AccessibilityBuses,
 }
 
 
 def start_part(args):
-    env = dict(os.environ)
     size = args.size or DEFAULT_SIZE
     if args.part in ("x11", "wayland"):
-        part = Display(args.dir, env, args.part == "wayland", size, tied=False)
+        part = Display(args.dir, wayland=args.part == "wayland", size=size, tied=False)
     elif args.part == "weston":
-        part = Weston(args.dir, env, size, tied=False)
+        part = Weston(args.dir, size=size, tied=False)
     elif args.part == "pulse":
-        part = PulseAudio(args.dir, env, source=not args.no_source, tied=False)
+        part = PulseAudio(args.dir, source=not args.no_source, tied=False)
     elif args.part == "pipewire":
-        part = PipeWire(args.dir, env, player_tone=args.player_tone, tied=False)
+        part = PipeWire(args.dir, player_tone=args.player_tone, tied=False)
     else:
-        part = AccessibilityBuses(args.dir, env, tied=False)
+        part = AccessibilityBuses(args.dir, tied=False)
     part.start()
     return part.env
+
+
+def parse_size(text):
+    try:
+        width, height = (int(v) for v in text.lower().split("x"))
+    except ValueError:
+        # argparse turns this into a usage error.
+        raise argparse.ArgumentTypeError(f"{text!r} is no size like 1024x768")
+    return width, height
 
 
 def is_test_listing(command):
@@ -107,8 +115,7 @@ def main(argv=None):
                 raise
             print(exports, end="")
             return 0
-        for name in reversed(PARTS[args.part]):
-            stop_pid_file(os.path.join(args.dir, name + ".pid"))
+        PARTS[args.part](args.dir).stop()
         return 0
     except Failure as failure:
         print(f"tindrel-harness: {failure}", file=sys.stderr)

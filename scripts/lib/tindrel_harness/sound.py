@@ -97,7 +97,7 @@ class PulseAudio(SoundServer):
 
     NAMES = ("server", "tone")
 
-    def __init__(self, folder, env, source=True, tied=True):
+    def __init__(self, folder, env=None, source=True, tied=True):
         super().__init__(folder, env, tied)
         self.source = source
 
@@ -262,7 +262,7 @@ class PipeWire(SoundServer):
 
     NAMES = ("bus", "pipewire", "wireplumber", "server", "tone")
 
-    def __init__(self, folder, env, player_tone=False, tied=True):
+    def __init__(self, folder, env=None, player_tone=False, tied=True):
         super().__init__(folder, env, tied)
         self.player_tone = player_tone
 

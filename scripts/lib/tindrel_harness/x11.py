@@ -22,14 +22,6 @@ DEFAULT_SIZE = (1024, 768)
 WESTON_BACKGROUND = 0x405060
 
 
-def parse_size(text):
-    try:
-        width, height = (int(v) for v in text.lower().split("x"))
-    except ValueError:
-        raise Failure(f"{text!r} is no size like 1024x768")
-    return width, height
-
-
 class Xvfb(Part):
     """A virtual X server on a free display number: DISPLAY in env."""
 
@@ -150,7 +142,7 @@ class Weston(Part):
 
     NAMES = ("weston",)
 
-    def __init__(self, folder, env, size=DEFAULT_SIZE, tied=True):
+    def __init__(self, folder, env=None, size=DEFAULT_SIZE, tied=True):
         super().__init__(folder, env, tied)
         self.size = size
 
@@ -200,7 +192,7 @@ class Display(Part):
 
     NAMES = ("xvfb", "openbox", "weston")
 
-    def __init__(self, folder, env, wayland=False, size=DEFAULT_SIZE, tied=True):
+    def __init__(self, folder, env=None, wayland=False, size=DEFAULT_SIZE, tied=True):
         super().__init__(folder, env, tied)
         self.wayland = wayland
         self.size = size
