@@ -34,6 +34,7 @@
 #include "platform/core/errno_to_error.h"
 #include "platform/core/handles.h"
 #include "platform/core/overlapped_io.h"
+#include "platform/core/posix_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/test_hooks.h"
 
@@ -256,22 +257,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   if (bytesWritten != nullptr) *bytesWritten = 0;
   OpenFile* open = Lookup(file);
   DWORD error = platform::CheckTransfer(open, buffer, bytesToWrite, overlapped == nullptr, true);
-  const auto* bytes = static_cast<const char*>(buffer);
   if (error == ERROR_SUCCESS && platform::hooks::TheHooks().recordingFiles) {
     const off_t at = ::lseek(open->fd->get(), 0, SEEK_CUR);
     platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kWrite,
                                        static_cast<uint64_t>(at < 0 ? 0 : at), bytesToWrite);
   }
-  while (error == ERROR_SUCCESS && done < bytesToWrite) {
-    ssize_t n = ::write(open->fd->get(), bytes + done, bytesToWrite - done);
-    if (n > 0) {
-      done += static_cast<DWORD>(n);
-    } else if (n == 0) {
-      error = ERROR_WRITE_FAULT;
-    } else if (errno != EINTR) {
-      error = platform::ErrorFromErrno(errno);
-    }
-  }
+  if (error == ERROR_SUCCESS)
+    error = platform::WriteAll(open->fd->get(), buffer, bytesToWrite, std::nullopt, &done);
   if (bytesWritten != nullptr) *bytesWritten = done;
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
@@ -424,15 +416,8 @@ BOOL FlushFileBuffers(HANDLE file) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  // The data and the length, not the times: enough for a reader after a crash.
-  int synced;
-  do {
-    synced = ::fdatasync(open->fd->get());
-  } while (synced != 0 && errno == EINTR);
-  // A descriptor that cannot be synced (a pipe, a terminal) holds nothing to
-  // lose, as on Windows, where such a flush succeeds.
-  if (synced != 0 && errno != EINVAL && errno != EROFS) {
-    SetLastError(platform::ErrorFromErrno(errno));
+  if (const DWORD error = platform::SyncData(open->fd->get()); error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kSync, 0, 0);

@@ -14,18 +14,15 @@
 // the disk just as well.
 #include "platform/core/overlapped_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/core/errno_to_error.h"
 #include "platform/core/message_queue.h"
+#include "platform/core/posix_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/window_backend.h"
@@ -64,33 +61,6 @@ Disk& TheDisk() {
 
 bool VirtualDisk() { return hooks::TheHooks().virtualDisk; }
 
-DWORD Sync(int fd) {
-  int synced;
-  do {
-    synced = ::fdatasync(fd);
-  } while (synced != 0 && errno == EINTR);
-  // A descriptor that cannot be synced (a pipe) holds nothing to lose.
-  if (synced != 0 && errno != EINVAL && errno != EROFS) return ErrorFromErrno(errno);
-  return ERROR_SUCCESS;
-}
-
-void WriteOne(Write& write) {
-  const auto* bytes = static_cast<const char*>(write.data);
-  while (write.transferred < write.count) {
-    const ssize_t n = ::pwrite(write.fd, bytes + write.transferred, write.count - write.transferred,
-                               static_cast<off_t>(write.offset + write.transferred));
-    if (n > 0) {
-      write.transferred += static_cast<DWORD>(n);
-    } else if (n == 0) {
-      write.error = ERROR_WRITE_FAULT;
-      return;
-    } else if (errno != EINTR) {
-      write.error = ErrorFromErrno(errno);
-      return;
-    }
-  }
-}
-
 // In offset order, which the disk likes; a batch holds no two writes to the
 // same bytes, so the order changes nothing else. One sync per file then
 // covers the lot. A failed sync confirms none of the file's bytes.
@@ -100,7 +70,7 @@ void RunBatch(Batch& batch) {
   });
   for (Write& write : batch.writes) {
     batch.operations.push_back({hooks::FileOperation::Kind::kWrite, write.offset, write.count});
-    WriteOne(write);
+    write.error = WriteAll(write.fd, write.data, write.count, write.offset, &write.transferred);
   }
   for (size_t first = 0; first < batch.writes.size();) {
     size_t end = first;
@@ -111,7 +81,7 @@ void RunBatch(Batch& batch) {
     }
     if (writeThrough) {
       DWORD error = batch.injectedSyncError;
-      if (error == ERROR_SUCCESS) error = Sync(batch.writes[first].fd);
+      if (error == ERROR_SUCCESS) error = SyncData(batch.writes[first].fd);
       if (error == ERROR_SUCCESS) {
         batch.operations.push_back({hooks::FileOperation::Kind::kSync, 0, 0});
       } else {
