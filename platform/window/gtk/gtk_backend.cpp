@@ -381,7 +381,9 @@ void GtkBackend::Present(Window& topLevel, const RECT& dirty) {
 namespace platform {
 
 WindowBackend& TheWindowBackend() {
-  static gtk::GtkBackend backend;
+  // Never destroyed: the disk thread may still wake the loop while the
+  // process exits after giving up on a slow disk.
+  static gtk::GtkBackend& backend = *new gtk::GtkBackend;
   return backend;
 }
 
