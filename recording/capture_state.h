@@ -20,6 +20,7 @@ struct CaptureState {
   BYTE paused = 0;
   BYTE stopping = 0;
   BYTE startWaiting = 0;  // Record came while the last file was still being finished
+  BYTE leaving = 0;       // the way out has waited for the disk once
   HWAVEIN device = nullptr;
   CaptureFormat format;
   CaptureBuffer bufferA;

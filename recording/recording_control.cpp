@@ -167,11 +167,16 @@ void OnOutputEvent(OutputEvent event) {
   switch (event) {
     case OutputEvent::kFailed:
       // While recording, the recording ends here; once stopped, the user
-      // still hears that the file is short.
+      // still hears that the file is short: in a box, or on the way out,
+      // with the window gone, on stderr, as no box may hold up leaving.
       if (g_capture.recording == 1) {
         EndRecordingNow(Interruption::kWriteFailed);
-      } else {
+      } else if (IsWindow(g_app.mainWindow)) {
         ShowMessage(InterruptionText(Interruption::kWriteFailed));
+      } else {
+        std::fprintf(stderr, "tindrel: can not write file %s: it keeps what the disk confirmed\n",
+                     g_outputFile.path);
+        std::fflush(stderr);
       }
       break;
     case OutputEvent::kClosed:
@@ -274,6 +279,8 @@ void StopRecording() {
   PostMessageA(g_app.mainWindow, WM_FINALIZE, 0, 0);
 }
 
+namespace {
+
 void OnWaveData(WAVEHDR* header) {
   if (g_capture.device == nullptr || g_outputFile.handle == nullptr || g_outputFile.finishing) return;
   const Interruption written = FromAppend(WriteReturnedBuffer(header));
@@ -288,6 +295,8 @@ void OnWaveData(WAVEHDR* header) {
     }
   }
 }
+
+}  // namespace
 
 void FinalizeRecording() {
   if (g_capture.device == nullptr) return;
@@ -318,14 +327,16 @@ void FinishRecordingNow() {
 
 bool WaitForTheDiskBeforeLeaving() {
   g_capture.startWaiting = 0;
-  if (WaitForOutputFile(kLeavingWaitMs)) return true;
   const OutputFile& file = g_outputFile;
-  const double rate = file.format.nAvgBytesPerSec > 0 ? file.format.nAvgBytesPerSec : 1;
+  if (g_capture.leaving == 1) return file.handle == nullptr && !file.failed;
+  g_capture.leaving = 1;
+  if (WaitForOutputFile(kLeavingWaitMs)) return !file.failed;
+  const double rate = file.format.nAvgBytesPerSec;
   std::fprintf(stderr,
-               "%s: the disk did not confirm the end of %s within %u s: its header counts %.1f s of "
+               "tindrel: the disk did not confirm the end of %s within %u s: its header counts %.1f s of "
                "audio; the last %.1f s were not synced\n",
-               "tindrel", file.path, static_cast<unsigned>(kLeavingWaitMs / 1000),
-               static_cast<double>(file.countedEnd - 44) / rate,
+               file.path, static_cast<unsigned>(kLeavingWaitMs / 1000),
+               static_cast<double>(file.countedEnd - sizeof(WaveFileHeader)) / rate,
                static_cast<double>(file.queuedEnd - file.countedEnd) / rate);
   std::fflush(stderr);
   return false;

@@ -10,7 +10,6 @@ inline constexpr UINT WM_FINALIZE = WM_USER + 1;
 void StartRecording();
 void TogglePause();
 void StopRecording();
-void OnWaveData(WAVEHDR* header);
 // Ends the device's part of a stopped recording; the file is finished in the
 // background, as the disk confirms what it was given.
 void FinalizeRecording();
@@ -31,5 +30,6 @@ void FinishRecordingNow();
 inline constexpr DWORD kLeavingWaitMs = 30000;
 // Serves the disk's answers until the file is closed, at most kLeavingWaitMs;
 // then says on stderr what the disk did not confirm. True when it confirmed
-// everything (or no file was open).
+// everything (or no file was open). Waits only once: a second way out (a
+// signal's, then the loop's end) neither waits nor says it again.
 bool WaitForTheDiskBeforeLeaving();

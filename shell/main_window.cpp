@@ -35,7 +35,7 @@ LRESULT OnDestroy() {
   // No loop will deliver the buffers that the reset returns once the window
   // is gone, so the recording is finished here with every captured byte.
   // That includes one that Stop has ended but whose WM_FINALIZE still waits:
-  // the finish does nothing when no file is open.
+  // the finish does nothing when no device is open.
   FinishRecordingNow();
   DeleteObject(g_app.blackBrush);
   DeleteObject(g_app.controlFont);

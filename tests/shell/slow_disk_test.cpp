@@ -249,6 +249,36 @@ TEST_F(SlowDiskTest, LeavingGivesUpOnADiskThatDoesNotAnswer) {
   EXPECT_GE(header.dataSize, kSecond);
   EXPECT_LE(header.dataSize, 2 * kSecond);
   EXPECT_TRUE(tindrel_test::ReadRange(path_, 44, header.dataSize) == PatternBytes(0, header.dataSize));
+
+  // A second way out (a signal's, then the loop's end) has nothing more to
+  // wait for and nothing more to say.
+  const uint64_t again = t::Now();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WaitForTheDiskBeforeLeaving());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(t::Now(), again);
+}
+
+// The disk fails on the way out, with the window gone: no box may hold up
+// leaving, so stderr says it, and the file keeps what was confirmed.
+TEST_F(SlowDiskTest, FailureOnTheWayOutIsToldOnStderr) {
+  t::SetSyncDelay(300);
+  ClickAndTick(g_app.recordButton);
+  Ticks(100);
+  t::AnswerMessageBox(IDYES);
+  t::PressCloseBox(g_app.mainWindow);
+  EXPECT_FALSE(t::RunFor(20));
+  t::FailSync(ERROR_WRITE_FAULT);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WaitForTheDiskBeforeLeaving());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("can not write file " + path_), std::string::npos) << said;
+  EXPECT_EQ(t::MessageBoxes().size(), 1u) << "only the close question";
+  EXPECT_EQ(g_outputFile.handle, nullptr);
+  const WavHeader header = ReadHeader(path_);
+  EXPECT_GE(header.dataSize, kSecond);
+  ExpectWavHolding(path_, PatternBytes(0, header.dataSize));
 }
 
 }  // namespace
