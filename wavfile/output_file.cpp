@@ -119,7 +119,7 @@ void Advance() {
   if (file.handle == nullptr || file.headerInFlight) return;
   // Once finishing, the last header waits for the last write instead, which
   // saves the disk a sync on the way out.
-  if (file.finishing && file.writesInFlight > 0) return;
+  if (file.finishing && file.waitingBytes > 0) return;
   if (!file.finishing) {
     if (!file.failed && file.syncedEnd > file.countedEnd) SendHeader(file.syncedEnd);
     return;
@@ -140,7 +140,6 @@ void Advance() {
 void CALLBACK AudioWritten(DWORD error, DWORD transferred, LPOVERLAPPED overlapped) {
   auto* write = reinterpret_cast<PendingWrite*>(overlapped);
   OutputFile& file = g_outputFile;
-  --file.writesInFlight;
   file.waitingBytes -= write->count;
   // Writes complete in the order they were handed over, so what is
   // confirmed grows from the start; after a failure nothing more counts.
@@ -248,7 +247,6 @@ AppendResult AppendAudio(const BYTE* bytes, DWORD count) {
   }
   file.queuedEnd = length + wanted;
   file.waitingBytes += wanted;
-  ++file.writesInFlight;
   return wanted < count ? AppendResult::kLimitReached : AppendResult::kWritten;
 }
 

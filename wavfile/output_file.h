@@ -41,9 +41,8 @@ struct OutputFile {
   uint64_t queuedEnd = 0;     // where the next audio goes
   uint64_t syncedEnd = 0;     // the disk has confirmed everything before this
   uint64_t countedEnd = 0;    // the header on the disk counts this far
-  uint64_t waitingBytes = 0;  // audio held in memory until the disk confirms it
+  uint64_t waitingBytes = 0;  // audio held in memory until the disk answers for it
   uint64_t waitingLimit = 0;  // more than this, and AppendAudio refuses
-  int writesInFlight = 0;
   bool headerInFlight = false;
   bool finishing = false;  // no more audio: the file closes once its last header is confirmed
   bool lastHeaderSent = false;
