@@ -56,13 +56,25 @@ using hooks::WaveInCall;
 // The `n`th such call from now returns `result` without doing anything.
 void FailWaveInCall(WaveInCall call, MMRESULT result, int n = 1);
 
+// Every file system call of the file layer and its disk thread passes a shim
+// (platform/core/posix_io.h) that can make it take time or fail.
+using FileCall = posix::Call;
+using hooks::LoopCall;
 // The disk of overlapped writes (WriteFileEx) runs on the virtual clock: it
-// takes every write waiting when it comes free as one batch, and the batch
-// completes at the first retrieval once its sync's time has passed. Each sync
-// from now takes `ms` (0 after Reset).
+// takes everything waiting when it is free and the routines of its last
+// batch have run, and the batch completes at the first retrieval once the
+// time its calls took has passed. Each such call from now takes `ms` (0
+// after Reset); SetSyncDelay is that for fdatasync.
+void SetCallDelay(FileCall call, uint32_t ms);
 void SetSyncDelay(uint32_t ms);
-// The `n`th sync of overlapped writes from now fails with `error`.
-void FailSync(DWORD error, int n = 1);
+// The `n`th such call from now fails with the errno `error`; n = 0: every
+// one from now, until error 0 is asked for.
+void FailFileCall(FileCall call, int error, int n = 1);
+// The rest of this test runs the real disk thread on the real clock.
+void UseRealDisk();
+// Starts a fresh record of the file system calls made on the loop's thread.
+void WatchLoopFileCalls();
+std::vector<LoopCall> LoopFileCalls();
 // Starts a fresh record of the writes, syncs and truncations of every file.
 void RecordFileOperations();
 const std::vector<FileOperation>& FileOperations();

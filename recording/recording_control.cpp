@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "context/app_context.h"
+#include "platform/capture_overrun.h"
 #include "recording/capture_state.h"
 #include "tindrel_version.h"
 #include "wavfile/output_file.h"
@@ -165,6 +166,11 @@ void EndRecordingNow(Interruption why) {
 
 void OnOutputEvent(OutputEvent event) {
   switch (event) {
+    case OutputEvent::kStalled:
+      // The file will not close while its disk does not answer: a Record
+      // that waited for it hears why it does not start.
+      g_capture.startWaiting = 0;
+      [[fallthrough]];
     case OutputEvent::kFailed:
       // While recording, the recording ends here; once stopped, the user
       // still hears that the file is short: in a box, or on the way out,
@@ -201,9 +207,14 @@ void StartRecording() {
   }
 
   // One file at a time: a Record while the last one is still being finished
-  // starts once it is closed.
+  // starts once it is closed. Behind a file whose disk has stopped
+  // answering it would wait without end: it says so.
   if (g_outputFile.handle != nullptr) {
-    g_capture.startWaiting = 1;
+    if (g_outputFile.stalled) {
+      ShowMessage("can not open file");
+    } else {
+      g_capture.startWaiting = 1;
+    }
     return;
   }
   SetOutputFileListener(&OnOutputEvent);
@@ -313,6 +324,14 @@ bool RouteRecordingMessage(UINT message, LPARAM lParam) {
       return true;
     case WM_FINALIZE:
       FinalizeRecording();
+      return true;
+    case platform::kCaptureOverrunMessage:
+      // Audio the device could not hand over is a hole in the file: the
+      // recording ends with what it holds, and the user hears it, once.
+      if (g_capture.recording == 1 && !g_outputFile.failureTold) {
+        g_outputFile.failureTold = true;
+        EndRecordingNow(Interruption::kWriteFailed);
+      }
       return true;
     default:
       return false;

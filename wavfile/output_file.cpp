@@ -9,31 +9,53 @@ static_assert(std::endian::native == std::endian::little,
 
 OutputFile g_outputFile;
 
+// Once the file is open, everything this file asks of it goes to the disk's
+// thread as an overlapped request (the header, the cut, the close too); the
+// loop's thread never waits for the file system, and the disk's answers come
+// back through the queue, in the order they were asked.
 namespace {
 
 constexpr uint64_t kHeaderLength = sizeof(WaveFileHeader);
 
-// Also the buffer of the header write in flight, of which there is at most one.
+// Also the buffer of the one request in flight that is not audio: a header,
+// the restore of the old start, or the closing.
 WaveFileHeader g_waveHeader;
 OVERLAPPED g_headerOverlapped;
-uint64_t g_headerCounts = 0;  // what the header in flight counts
+uint64_t g_headerCounts = 0;                 // what the header in flight counts
+DWORD g_reserveHeaderError = ERROR_SUCCESS;  // the answer to the new header, until the cut's comes
 
 void (*g_listener)(OutputEvent) = nullptr;
 
-// One write of audio and its copy of the bytes, which follow it in the block.
+// One write of audio and its copy of the bytes, which follow it in the
+// block. They form a list in the order given, the oldest first; until the
+// header is reserved they wait in memory, unsent.
 struct PendingWrite {
   OVERLAPPED overlapped;  // first, so the completion's pointer is the record's
   DWORD count;
+  bool sent;
+  PendingWrite* next;
 };
+PendingWrite* g_oldest = nullptr;
+PendingWrite* g_newest = nullptr;
+
+UINT_PTR g_watch = 0;    // the timer that looks for a disk that stopped answering
+DWORD g_answeredAt = 0;  // the disk's last answer, or the first request since it owed none
 
 void Tell(OutputEvent event) {
   if (g_listener != nullptr) g_listener(event);
 }
 
+// The user hears of a file's trouble once.
+void TellTrouble(OutputEvent event) {
+  if (g_outputFile.failureTold) return;
+  g_outputFile.failureTold = true;
+  Tell(event);
+}
+
 void Fail() {
   if (g_outputFile.failed) return;
   g_outputFile.failed = true;
-  Tell(OutputEvent::kFailed);
+  TellTrouble(OutputEvent::kFailed);
 }
 
 void SetOffset(OVERLAPPED* overlapped, uint64_t offset) {
@@ -41,17 +63,11 @@ void SetOffset(OVERLAPPED* overlapped, uint64_t offset) {
   overlapped->OffsetHigh = static_cast<DWORD>(offset >> 32);
 }
 
-// The position after the move, or false. A whole 64-bit position can have a
-// low part equal to INVALID_SET_FILE_POINTER, so the error decides.
-bool MoveToEnd(uint64_t* length) {
-  LONG high = 0;
-  SetLastError(NO_ERROR);
-  const DWORD low = SetFilePointer(g_outputFile.handle, 0, &high, FILE_END);
-  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
-  *length = (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
-  return true;
+uint64_t OffsetOf(const OVERLAPPED* overlapped) {
+  return (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
 }
 
+// Moves the handle's pointer, which an overlapped handle keeps to itself.
 bool MoveTo(uint64_t offset) {
   LONG high = static_cast<LONG>(offset >> 32);
   SetLastError(NO_ERROR);
@@ -71,21 +87,95 @@ void FillHeaderFor(uint64_t length, const WAVEFORMATEX& format) {
   g_waveHeader.dataSize = static_cast<DWORD>(length - kHeaderLength);
 }
 
-// Writes the header for a file of `length` bytes over the start of the file
-// and leaves the position at the end.
-bool WriteHeaderFor(uint64_t length, const WAVEFORMATEX& format) {
-  FillHeaderFor(length, format);
-  if (SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN) != 0) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(g_outputFile.handle, &g_waveHeader, sizeof(g_waveHeader), &written, nullptr);
-  uint64_t end = 0;
-  return MoveToEnd(&end) && ok && written == sizeof(g_waveHeader);
+void CALLBACK CheckTheDisk(HWND, UINT, UINT_PTR, DWORD);
+
+bool DiskOwesAnAnswer() { return g_outputFile.headerInFlight || (g_oldest != nullptr && g_oldest->sent); }
+
+// The watch runs while the disk owes an answer. A disk that answers, however
+// slowly, is not stalled; one that has said nothing for the limit is.
+void WatchTheDisk() {
+  const bool owed = DiskOwesAnAnswer();
+  if (owed && g_watch == 0) {
+    g_answeredAt = GetTickCount();
+    g_watch = SetTimer(nullptr, 0, 1000, &CheckTheDisk);
+  } else if (!owed && g_watch != 0) {
+    KillTimer(nullptr, g_watch);
+    g_watch = 0;
+  }
 }
 
+void Answered() {
+  g_answeredAt = GetTickCount();
+  WatchTheDisk();
+}
+
+void CALLBACK CheckTheDisk(HWND, UINT, UINT_PTR, DWORD) {
+  if (DiskOwesAnAnswer() && GetTickCount() - g_answeredAt >= kDiskAnswerLimitMs) {
+    g_outputFile.stalled = true;
+    TellTrouble(OutputEvent::kStalled);
+  }
+  WatchTheDisk();
+}
+
+// Sends the one request that is not audio; false when it could not go.
+bool SendOwn(const void* bytes, DWORD count, uint64_t offset, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+  g_headerOverlapped = OVERLAPPED{};
+  SetOffset(&g_headerOverlapped, offset);
+  if (!WriteFileEx(g_outputFile.handle, bytes, count, &g_headerOverlapped, routine)) return false;
+  g_outputFile.headerInFlight = true;
+  WatchTheDisk();
+  return true;
+}
+
+bool SendAudio(PendingWrite* write);
 void Advance();
+
+void CALLBACK Closed(DWORD, DWORD, LPOVERLAPPED) {
+  OutputFile& file = g_outputFile;
+  file.headerInFlight = false;
+  Answered();
+  file.handle = nullptr;
+  file.closing = false;
+  // A file this Record made and never recorded into goes; the name is free
+  // of it only now that the disk has closed it.
+  if (file.created) DeleteFileA(file.path);
+  file.created = false;
+  Tell(OutputEvent::kClosed);
+}
+
+void CALLBACK LastHeaderWritten(DWORD error, DWORD transferred, LPOVERLAPPED overlapped) {
+  if (error == ERROR_SUCCESS && transferred == sizeof(g_waveHeader)) {
+    g_outputFile.countedEnd = g_headerCounts;
+  } else {
+    Fail();
+  }
+  Closed(error, transferred, overlapped);
+}
+
+// The close goes to the disk behind the last request, and the answer to that
+// request says the file is closed. Without a last header a write of nothing
+// asks for the answer.
+void Close(bool withLastHeader) {
+  OutputFile& file = g_outputFile;
+  bool sent;
+  if (withLastHeader) {
+    FillHeaderFor(file.syncedEnd, file.format);
+    g_headerCounts = file.syncedEnd;
+    sent = SendOwn(&g_waveHeader, sizeof(g_waveHeader), 0, &LastHeaderWritten);
+  } else {
+    sent = SendOwn(&g_waveHeader, 0, 0, &Closed);
+  }
+  CloseHandle(file.handle);
+  file.closing = true;
+  if (!sent) {
+    Fail();
+    Closed(ERROR_INVALID_HANDLE, 0, nullptr);
+  }
+}
 
 void CALLBACK HeaderWritten(DWORD error, DWORD transferred, LPOVERLAPPED) {
   g_outputFile.headerInFlight = false;
+  Answered();
   if (error == ERROR_SUCCESS && transferred == sizeof(g_waveHeader)) {
     g_outputFile.countedEnd = g_headerCounts;
   } else {
@@ -97,59 +187,115 @@ void CALLBACK HeaderWritten(DWORD error, DWORD transferred, LPOVERLAPPED) {
 void SendHeader(uint64_t length) {
   FillHeaderFor(length, g_outputFile.format);
   g_headerCounts = length;
-  g_headerOverlapped = OVERLAPPED{};
-  if (WriteFileEx(g_outputFile.handle, &g_waveHeader, sizeof(g_waveHeader), &g_headerOverlapped,
-                  &HeaderWritten)) {
-    g_outputFile.headerInFlight = true;
-  } else {
-    Fail();
+  if (!SendOwn(&g_waveHeader, sizeof(g_waveHeader), 0, &HeaderWritten)) Fail();
+}
+
+void FreeUnsent() {
+  PendingWrite** link = &g_oldest;
+  g_newest = nullptr;
+  while (*link != nullptr) {
+    PendingWrite* write = *link;
+    if (write->sent) {
+      g_newest = write;
+      link = &write->next;
+      continue;
+    }
+    *link = write->next;
+    g_outputFile.waitingBytes -= write->count;
+    GlobalFree(write);
   }
 }
 
-void Close() {
-  CloseHandle(g_outputFile.handle);
-  g_outputFile.handle = nullptr;
-  Tell(OutputEvent::kClosed);
+void CALLBACK StartRestored(DWORD, DWORD, LPOVERLAPPED) {
+  g_outputFile.headerInFlight = false;
+  Answered();
+  Advance();
+}
+
+// The header of the new start and the cut after it are confirmed, or not:
+// the audio waiting in memory goes to the disk now, or is given up and the
+// old start is written back over the new header.
+void CALLBACK StartAnswered(DWORD error, DWORD, LPOVERLAPPED) {
+  OutputFile& file = g_outputFile;
+  file.headerInFlight = false;
+  Answered();
+  if (g_reserveHeaderError == ERROR_SUCCESS && error == ERROR_SUCCESS) {
+    file.reserved = true;
+    file.created = false;
+    for (PendingWrite* write = g_oldest; write != nullptr; write = write->next) {
+      if (!write->sent && !SendAudio(write)) {
+        Fail();
+        break;
+      }
+    }
+    if (file.failed) FreeUnsent();
+    Advance();
+    return;
+  }
+  FreeUnsent();
+  if (!file.created) {
+    const DWORD keep = static_cast<DWORD>(file.keptLength < kHeaderLength ? file.keptLength : kHeaderLength);
+    SendOwn(file.keptStart, keep, 0, &StartRestored);
+    if (file.keptLength < kHeaderLength && MoveTo(file.keptLength)) SetEndOfFile(file.handle);
+  }
+  // Told after the restore is on its way: the listener finishes the file.
+  Fail();
+  Advance();
+}
+
+void CALLBACK ReserveHeaderWritten(DWORD error, DWORD transferred, LPOVERLAPPED) {
+  Answered();
+  g_reserveHeaderError = error != ERROR_SUCCESS                ? error
+                         : transferred != sizeof(g_waveHeader) ? ERROR_WRITE_FAULT
+                                                               : ERROR_SUCCESS;
 }
 
 // The next step once an answer came back: a header for what is newly
 // confirmed, or at the end the last header, then the close.
 void Advance() {
   OutputFile& file = g_outputFile;
-  if (file.handle == nullptr || file.headerInFlight) return;
-  // Once finishing, the last header waits for the last write instead, which
-  // saves the disk a sync on the way out.
-  if (file.finishing && file.waitingBytes > 0) return;
+  if (file.handle == nullptr || file.closing || file.headerInFlight) return;
   if (!file.finishing) {
-    if (!file.failed && file.syncedEnd > file.countedEnd) SendHeader(file.syncedEnd);
+    if (file.reserved && !file.failed && file.syncedEnd > file.countedEnd) SendHeader(file.syncedEnd);
     return;
   }
-  if (!file.lastHeaderSent) {
-    file.lastHeaderSent = true;
-    uint64_t length = 0;
-    if (file.failed && MoveToEnd(&length) && length > file.syncedEnd && MoveTo(file.syncedEnd)) {
-      // What the disk did not confirm goes, so the header describes the file.
-      SetEndOfFile(file.handle);
-    }
-    SendHeader(file.syncedEnd);
-    if (file.headerInFlight) return;
+  // The last header waits for the last write, which saves the disk a sync.
+  if (file.waitingBytes > 0) return;
+  if (!file.reserved) {
+    Close(false);
+    return;
   }
-  Close();
+  if (file.failed && file.queuedEnd > file.syncedEnd && MoveTo(file.syncedEnd)) {
+    // What the disk did not confirm goes, so the header describes the file.
+    SetEndOfFile(file.handle);
+  }
+  Close(true);
 }
 
 void CALLBACK AudioWritten(DWORD error, DWORD transferred, LPOVERLAPPED overlapped) {
   auto* write = reinterpret_cast<PendingWrite*>(overlapped);
   OutputFile& file = g_outputFile;
   file.waitingBytes -= write->count;
-  // Writes complete in the order they were handed over, so what is
-  // confirmed grows from the start; after a failure nothing more counts.
+  // Writes complete in the order they were handed over, so this is the
+  // oldest, and what is confirmed grows from the start; after a failure
+  // nothing more counts.
+  g_oldest = write->next;
+  if (g_oldest == nullptr) g_newest = nullptr;
   if (!file.failed) {
-    const uint64_t offset = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
-    if (transferred > 0) file.syncedEnd = offset + transferred;
+    if (transferred > 0) file.syncedEnd = OffsetOf(overlapped) + transferred;
     if (error != ERROR_SUCCESS || transferred != write->count) Fail();
   }
   GlobalFree(write);
+  Answered();
   Advance();
+}
+
+bool SendAudio(PendingWrite* write) {
+  const BYTE* copy = reinterpret_cast<const BYTE*>(write + 1);
+  if (!WriteFileEx(g_outputFile.handle, copy, write->count, &write->overlapped, &AudioWritten)) return false;
+  write->sent = true;
+  WatchTheDisk();
+  return true;
 }
 
 }  // namespace
@@ -166,20 +312,27 @@ void PrepareHeaderTemplate() {
 
 bool CreateOutputFile(const char* path) {
   if (std::strlen(path) >= sizeof(g_outputFile.path)) return false;
-  // Read access too, to keep the start of a file that is there.
+  // Read access too, to keep the start of a file that is there. Like the
+  // open, asking its length and reading its start wait for the file system;
+  // nothing after them does.
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   g_outputFile = OutputFile{};
+  g_oldest = g_newest = nullptr;
+  if (g_watch != 0) KillTimer(nullptr, g_watch);
+  g_watch = 0;
   g_outputFile.handle = file;
   g_outputFile.created = !existed;
   std::strcpy(g_outputFile.path, path);
   if (!existed) return true;
 
-  uint64_t length = 0;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file, &high);
+  const uint64_t length = (static_cast<uint64_t>(high) << 32) | low;
   DWORD read = 0;
-  const bool kept = MoveToEnd(&length) && SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+  const bool kept = !(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) &&
                     ReadFile(file, g_outputFile.keptStart, sizeof(g_outputFile.keptStart), &read, nullptr) &&
                     read == (length < kHeaderLength ? length : kHeaderLength);
   if (!kept) {
@@ -193,58 +346,61 @@ bool CreateOutputFile(const char* path) {
 }
 
 bool ReserveHeader(const WAVEFORMATEX& format) {
+  OutputFile& file = g_outputFile;
   // The header goes over the old start before the rest is cut, so that a
-  // failure leaves only those bytes to put back.
-  if (WriteHeaderFor(kHeaderLength, format) &&
-      SetFilePointer(g_outputFile.handle, kHeaderLength, nullptr, FILE_BEGIN) == kHeaderLength &&
-      SetEndOfFile(g_outputFile.handle)) {
-    OutputFile& file = g_outputFile;
-    file.created = false;
-    file.format = format;
-    file.queuedEnd = file.syncedEnd = file.countedEnd = kHeaderLength;
-    file.waitingLimit = uint64_t{kSecondsWaitingForDisk} * format.nAvgBytesPerSec;
-    return true;
-  }
-  if (!g_outputFile.created) {
-    const DWORD keep =
-        static_cast<DWORD>(g_outputFile.keptLength < kHeaderLength ? g_outputFile.keptLength : kHeaderLength);
-    DWORD written = 0;
-    if (SetFilePointer(g_outputFile.handle, 0, nullptr, FILE_BEGIN) == 0) {
-      WriteFile(g_outputFile.handle, g_outputFile.keptStart, keep, &written, nullptr);
-    }
-    if (g_outputFile.keptLength < kHeaderLength &&
-        SetFilePointer(g_outputFile.handle, static_cast<LONG>(g_outputFile.keptLength), nullptr,
-                       FILE_BEGIN) == g_outputFile.keptLength) {
-      SetEndOfFile(g_outputFile.handle);
-    }
-  }
-  return false;
+  // failure leaves only those bytes to put back; the disk makes no cut after
+  // a failed write. A write of nothing after the cut brings the cut's answer.
+  FillHeaderFor(kHeaderLength, format);
+  g_reserveHeaderError = ERROR_SUCCESS;
+  g_headerOverlapped = OVERLAPPED{};
+  static OVERLAPPED headerWrite;
+  headerWrite = OVERLAPPED{};
+  if (!WriteFileEx(file.handle, &g_waveHeader, sizeof(g_waveHeader), &headerWrite, &ReserveHeaderWritten))
+    return false;
+  if (MoveTo(kHeaderLength)) SetEndOfFile(file.handle);
+  SendOwn(&g_waveHeader, 0, kHeaderLength, &StartAnswered);
+  file.format = format;
+  file.queuedEnd = file.syncedEnd = file.countedEnd = kHeaderLength;
+  file.waitingLimit = uint64_t{kSecondsWaitingForDisk} * format.nAvgBytesPerSec;
+  return true;
 }
 
 AppendResult AppendAudio(const BYTE* bytes, DWORD count) {
   OutputFile& file = g_outputFile;
-  if (file.handle == nullptr || file.failed || file.finishing) return AppendResult::kWriteFailed;
+  if (file.handle == nullptr || file.failed || file.finishing) {
+    file.failureTold = true;
+    return AppendResult::kWriteFailed;
+  }
   if (count == 0) return AppendResult::kWritten;
-  // The file's length counts too: it is what the header must describe.
-  uint64_t length = 0;
-  if (!MoveToEnd(&length)) return AppendResult::kWriteFailed;
-  if (length < file.queuedEnd) length = file.queuedEnd;
+  const uint64_t length = file.queuedEnd;
   const uint64_t room = length < kMaxOutputFileLength ? kMaxOutputFileLength - length : 0;
   const DWORD wanted = count <= room ? count : static_cast<DWORD>(room);
   if (wanted == 0) return AppendResult::kLimitReached;
-  if (file.waitingBytes + wanted > file.waitingLimit) return AppendResult::kBacklogFull;
+  if (file.waitingBytes + wanted > file.waitingLimit) {
+    file.failureTold = true;
+    return AppendResult::kBacklogFull;
+  }
 
   auto* write = static_cast<PendingWrite*>(GlobalAlloc(GMEM_FIXED, sizeof(PendingWrite) + wanted));
-  if (write == nullptr) return AppendResult::kWriteFailed;
+  if (write == nullptr) {
+    file.failureTold = true;
+    return AppendResult::kWriteFailed;
+  }
   *write = PendingWrite{};
   write->count = wanted;
   SetOffset(&write->overlapped, length);
-  BYTE* copy = reinterpret_cast<BYTE*>(write + 1);
-  std::memcpy(copy, bytes, wanted);
-  if (!WriteFileEx(file.handle, copy, wanted, &write->overlapped, &AudioWritten)) {
+  std::memcpy(write + 1, bytes, wanted);
+  if (file.reserved && !SendAudio(write)) {
     GlobalFree(write);
+    file.failureTold = true;
     return AppendResult::kWriteFailed;
   }
+  if (g_newest != nullptr) {
+    g_newest->next = write;
+  } else {
+    g_oldest = write;
+  }
+  g_newest = write;
   file.queuedEnd = length + wanted;
   file.waitingBytes += wanted;
   return wanted < count ? AppendResult::kLimitReached : AppendResult::kWritten;
@@ -266,9 +422,4 @@ bool WaitForOutputFile(DWORD ms) {
   return true;
 }
 
-void CloseOutputFile() {
-  CloseHandle(g_outputFile.handle);
-  g_outputFile.handle = nullptr;
-  if (g_outputFile.created) DeleteFileA(g_outputFile.path);
-  g_outputFile.created = false;
-}
+void CloseOutputFile() { FinishOutputFile(); }

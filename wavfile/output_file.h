@@ -25,6 +25,14 @@ inline constexpr uint64_t kMaxOutputFileLength = 0xFFFFFFFFu;
 // How much audio may wait in memory for the disk, in seconds of it.
 inline constexpr DWORD kSecondsWaitingForDisk = 60;
 
+// A disk that owes an answer and has given none for this long ends the
+// recording: a server that has gone is told, not waited for in silence.
+// Fifteen seconds outlasts a server that stops for ten and a network that
+// reconnects, and stays well inside the audio that may wait in memory; what
+// the disk confirms later still counts. A disk that answers, however slowly,
+// is not stalled: it meets the bound of audio in memory instead.
+inline constexpr DWORD kDiskAnswerLimitMs = 15000;
+
 struct OutputFile {
   HANDLE handle = nullptr;  // null: no file open
   // Until the header is reserved the file keeps what it held: whether it was
@@ -36,17 +44,22 @@ struct OutputFile {
 
   // The audio on its way to the disk, as offsets into the file. Writes go out
   // overlapped and written through: each one completes once the disk has
-  // confirmed it, and only then may a header count it.
+  // confirmed it, and only then may a header count it. The program keeps
+  // the file's length itself and never asks the file system for it while
+  // the file is open.
   WAVEFORMATEX format{};
-  uint64_t queuedEnd = 0;     // where the next audio goes
-  uint64_t syncedEnd = 0;     // the disk has confirmed everything before this
-  uint64_t countedEnd = 0;    // the header on the disk counts this far
-  uint64_t waitingBytes = 0;  // audio held in memory until the disk answers for it
-  uint64_t waitingLimit = 0;  // more than this, and AppendAudio refuses
-  bool headerInFlight = false;
-  bool finishing = false;  // no more audio: the file closes once its last header is confirmed
-  bool lastHeaderSent = false;
-  bool failed = false;  // a write or sync failed: nothing more is counted
+  uint64_t queuedEnd = 0;       // where the next audio goes (a test may move it on, as if the file had grown)
+  uint64_t syncedEnd = 0;       // the disk has confirmed everything before this
+  uint64_t countedEnd = 0;      // the header on the disk counts this far
+  uint64_t waitingBytes = 0;    // audio held in memory until the disk answers for it
+  uint64_t waitingLimit = 0;    // more than this, and AppendAudio refuses
+  bool reserved = false;        // the new header and the cut after it are confirmed
+  bool headerInFlight = false;  // the header, or the start's restore, or the close
+  bool finishing = false;       // no more audio: the file closes once its last header is confirmed
+  bool closing = false;         // handed to the disk to close; `handle` is stale
+  bool failed = false;          // a write or sync failed: nothing more is counted
+  bool failureTold = false;     // the user has heard: one box for a file, whatever else goes wrong
+  bool stalled = false;         // the disk has owed an answer for kDiskAnswerLimitMs
 };
 
 extern OutputFile g_outputFile;
@@ -61,9 +74,12 @@ enum class AppendResult {
 // What the disk's answers mean for the recording, told on the loop's thread
 // from inside a completion routine.
 enum class OutputEvent {
-  kFailed,  // a write or sync failed; the file keeps what was confirmed before
-  kClosed,  // the last header is confirmed (or the disk failed) and the file is closed
+  kFailed,   // a write or sync failed; the file keeps what was confirmed before
+  kStalled,  // the disk has not answered for kDiskAnswerLimitMs; what it confirms later counts
+  kClosed,   // the last header is confirmed (or the disk failed) and the file is closed
 };
+// kFailed and kStalled are told at most once for a file, and not at all
+// after AppendAudio has refused audio (its caller tells that).
 void SetOutputFileListener(void (*listener)(OutputEvent));
 
 void PrepareHeaderTemplate();
@@ -74,9 +90,10 @@ bool CreateOutputFile(const char* path);
 // The headers copy bytes 20 to 35 from the first 16 bytes of `format`, the
 // record the device was opened with.
 
-// Writes the header of an empty recording and cuts the file after it, so the
-// audio follows at offset 44. On failure the file holds again what it held
-// when it was opened.
+// Hands the disk the header of an empty recording and the cut after it, so
+// the audio follows at offset 44; the audio waits in memory until the disk
+// has confirmed both. If it cannot, kFailed is told and the file holds again
+// what it held when it was opened. False when nothing could be handed over.
 bool ReserveHeader(const WAVEFORMATEX& format);
 // Hands a copy of the bytes to the disk, after everything handed before, and
 // returns at once. Once the disk confirms them the header is brought up to
@@ -92,4 +109,5 @@ void FinishOutputFile();
 bool WaitForOutputFile(DWORD ms);
 // Closes a file whose header was never reserved, writing nothing: one that
 // CreateOutputFile made is removed, one that was there is left as it was.
+// The close is the disk's; kClosed tells when it is done.
 void CloseOutputFile();

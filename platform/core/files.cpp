@@ -15,10 +15,21 @@
 // written through: the program's synchronous writes never wait for a sync),
 // security attributes, templates, attributes and other flags (ignored), and
 // checking one sharing handle's access against another's share flags.
-// CloseHandle with writes still outstanding lets them finish; the descriptor
-// closes after the last. The locks are advisory, so they only keep out programs that
-// lock too; two creates in this process do conflict, since each has its own
-// open file description.
+// On an overlapped handle nothing after the open asks the file system on the
+// caller's thread but ReadFile, WriteFile, GetFileSize, FlushFileBuffers and
+// a move to FILE_END: the file pointer is kept in the handle, and
+// SetEndOfFile and CloseHandle go to the disk's thread behind the handle's
+// writes. Such a SetEndOfFile answers TRUE at once; if the cut then fails,
+// the handle's next overlapped write completes with its error instead of
+// being made. CloseHandle lets the writes still outstanding finish; their
+// routines still run. A new file created for overlapped written-through
+// writes has its folder synced once, on the disk's thread; if that fails,
+// every request after it fails. A cut refused for a file that already has
+// the length asked is taken as done. The disk's thread is started by the
+// first overlapped open, which fails when it cannot be.
+// The locks are advisory, so they only keep out programs that lock too; two
+// creates in this process do conflict, since each has its own open file
+// description. Every call to the file system goes through posix_io.h.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/core/errno_to_error.h"
 #include "platform/core/handles.h"
@@ -41,33 +53,15 @@
 namespace platform {
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 struct OpenFile {
-  std::shared_ptr<UniqueFd> fd;  // shared with the overlapped writes in flight
+  std::shared_ptr<io::DiskFile> disk;  // shared with the overlapped requests in flight
   bool canRead;
   bool canWrite;
   bool overlapped;
   bool writeThrough;
+  // An overlapped handle keeps its file pointer here rather than in the
+  // kernel, so that moving it asks nothing of the file system.
+  uint64_t position = 0;
 };
 
 // Handle values come from the layer's one counter: never handed out twice,
@@ -128,19 +122,19 @@ DWORD CheckTransfer(const OpenFile* open, const void* buffer, DWORD count, bool 
 // only a file it made.
 int OpenReporting(const char* path, int flags, bool mayCreate, bool* created) {
   *created = false;
-  if (!mayCreate) return ::open(path, flags, 0666);
+  if (!mayCreate) return posix::Open(path, flags, 0666);
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = ::open(path, flags | O_CREAT | O_EXCL, 0666);
+    int fd = posix::Open(path, flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       *created = true;
       return fd;
     }
     if (errno != EEXIST) return -1;
-    fd = ::open(path, flags, 0666);
+    fd = posix::Open(path, flags, 0666);
     if (fd >= 0 || errno != ENOENT) return fd;
     // Removed between the two opens, or a link to nothing: try again.
   }
-  return ::open(path, flags | O_CREAT, 0666);
+  return posix::Open(path, flags | O_CREAT, 0666);
 }
 
 // Removes the file a failed create made, so that the failure leaves nothing.
@@ -148,7 +142,7 @@ class CreatedFile {
  public:
   CreatedFile(const char* path, bool created) : path_(path), created_(created) {}
   ~CreatedFile() {
-    if (created_) ::unlink(path_);
+    if (created_) posix::Unlink(path_);
   }
   void Keep() { created_ = false; }
   CreatedFile(const CreatedFile&) = delete;
@@ -165,7 +159,7 @@ class CreatedFile {
 using platform::Files;
 using platform::Lookup;
 using platform::OpenFile;
-using platform::UniqueFd;
+namespace posix = platform::posix;
 
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
@@ -177,6 +171,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   }
   const bool canRead = (desiredAccess & GENERIC_READ) != 0;
   const bool canWrite = (desiredAccess & GENERIC_WRITE) != 0;
+  const bool overlapped = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
+  // The disk's thread first: a handle that could not be served is refused
+  // before anything happens to the file.
+  if (DWORD error = ERROR_SUCCESS; overlapped && !platform::io::StartDisk(&error))
+    return platform::Fail(error);
 
   int create = 0;
   bool truncate = false;
@@ -219,11 +218,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     return platform::Fail(platform::ErrorFromErrno(err));
   }
-  UniqueFd owned(fd);
+  // Owns the descriptor from here: a failure below closes it.
+  auto disk = std::make_shared<platform::io::DiskFile>(fd);
   platform::CreatedFile madeHere(fileName, created);
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return platform::Fail(platform::ErrorFromErrno(errno));
+  if (posix::Fstat(fd, &st) != 0) return platform::Fail(platform::ErrorFromErrno(errno));
+  disk->regularFile = S_ISREG(st.st_mode);
   if (S_ISDIR(st.st_mode)) return platform::Fail(ERROR_ACCESS_DENIED);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -233,19 +234,27 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   const int lock = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int locked;
   do {
-    locked = ::flock(fd, lock);
+    locked = posix::Flock(fd, lock);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     return platform::Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : platform::ErrorFromErrno(errno));
   }
-  if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    return platform::Fail(platform::ErrorFromErrno(errno));
+  if (truncate && S_ISREG(st.st_mode)) {
+    if (const DWORD error = posix::Cut(fd, 0); error != ERROR_SUCCESS) return platform::Fail(error);
   }
 
+  const bool writeThrough = (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0;
+  if (created && overlapped && writeThrough) {
+    // The new name is made durable once, off the loop's thread; if that
+    // fails, so does every request after it.
+    platform::io::Request sync;
+    sync.kind = platform::io::Request::Kind::kSyncFolder;
+    sync.file = disk;
+    sync.folderOf = fileName;
+    platform::io::Submit(std::move(sync));
+  }
   uintptr_t id = platform::NextHandleValue();
-  Files().files.emplace(id, OpenFile{std::make_shared<UniqueFd>(std::move(owned)), canRead, canWrite,
-                                     (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
-                                     (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0});
+  Files().files.emplace(id, OpenFile{std::move(disk), canRead, canWrite, overlapped, writeThrough});
   madeHere.Keep();
   SetLastError(mayCreate && !created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(id);
@@ -258,12 +267,17 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   OpenFile* open = Lookup(file);
   DWORD error = platform::CheckTransfer(open, buffer, bytesToWrite, overlapped == nullptr, true);
   if (error == ERROR_SUCCESS && platform::hooks::TheHooks().recordingFiles) {
-    const off_t at = ::lseek(open->fd->get(), 0, SEEK_CUR);
+    const off_t at =
+        open->overlapped ? static_cast<off_t>(open->position) : ::lseek(open->disk->fd, 0, SEEK_CUR);
     platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kWrite,
                                        static_cast<uint64_t>(at < 0 ? 0 : at), bytesToWrite);
   }
-  if (error == ERROR_SUCCESS)
-    error = platform::WriteAll(open->fd->get(), buffer, bytesToWrite, std::nullopt, &done);
+  if (error == ERROR_SUCCESS) {
+    std::optional<uint64_t> at;
+    if (open->overlapped) at = open->position;
+    error = posix::WriteAll(open->disk->fd, buffer, bytesToWrite, at, &done);
+    if (open->overlapped) open->position += done;
+  }
   if (bytesWritten != nullptr) *bytesWritten = done;
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
@@ -282,9 +296,9 @@ BOOL WriteFileEx(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPOVERLAPPED o
     SetLastError(error);
     return FALSE;
   }
-  platform::io::Write write;
-  write.fd = open->fd->get();
-  write.keepOpen = open->fd;
+  platform::io::Request write;
+  write.kind = platform::io::Request::Kind::kWrite;
+  write.file = open->disk;
   write.data = buffer;
   write.count = bytesToWrite;
   write.offset = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
@@ -303,9 +317,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   DWORD error = platform::CheckTransfer(open, buffer, bytesToRead, overlapped == nullptr, false);
   auto* bytes = static_cast<char*>(buffer);
   while (error == ERROR_SUCCESS && done < bytesToRead) {
-    ssize_t n = ::read(open->fd->get(), bytes + done, bytesToRead - done);
+    ssize_t n = open->overlapped ? posix::Pread(open->disk->fd, bytes + done, bytesToRead - done,
+                                                static_cast<off_t>(open->position))
+                                 : posix::Read(open->disk->fd, bytes + done, bytesToRead - done);
     if (n > 0) {
       done += static_cast<DWORD>(n);
+      if (open->overlapped) open->position += static_cast<uint64_t>(n);
     } else if (n == 0) {
       break;  // end of file: a short read, not a failure
     } else if (errno != EINTR) {
@@ -331,13 +348,13 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
   int64_t offset = distanceHigh == nullptr
                        ? int64_t{distance}
                        : static_cast<int64_t>((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance));
-  int fd = open->fd->get();
+  int fd = open->disk->fd;
   int64_t base = 0;
   if (moveMethod == FILE_CURRENT) {
-    base = ::lseek(fd, 0, SEEK_CUR);
+    base = open->overlapped ? static_cast<int64_t>(open->position) : ::lseek(fd, 0, SEEK_CUR);
   } else if (moveMethod == FILE_END) {
     struct stat st {};
-    base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    base = posix::Fstat(fd, &st) == 0 ? st.st_size : -1;
   } else if (moveMethod != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
@@ -356,7 +373,9 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  if (::lseek(fd, target, SEEK_SET) < 0) {
+  if (open->overlapped) {
+    open->position = static_cast<uint64_t>(target);
+  } else if (::lseek(fd, target, SEEK_SET) < 0) {
     SetLastError(platform::ErrorFromErrno(errno));
     return INVALID_SET_FILE_POINTER;
   }
@@ -374,7 +393,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
   }
-  if (::fstat(open->fd->get(), &st) != 0) {
+  if (posix::Fstat(open->disk->fd, &st) != 0) {
     SetLastError(platform::ErrorFromErrno(errno));
     return INVALID_FILE_SIZE;
   }
@@ -394,15 +413,24 @@ BOOL SetEndOfFile(HANDLE file) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const off_t at = ::lseek(open->fd->get(), 0, SEEK_CUR);
-  int cut = at < 0 ? -1 : 0;
-  if (cut == 0) {
-    do {
-      cut = ::ftruncate(open->fd->get(), at);
-    } while (cut != 0 && errno == EINTR);
+  if (open->overlapped) {
+    // Behind the handle's writes, on the disk's thread; a cut that fails
+    // fails the handle's next overlapped write with its error.
+    platform::io::Request cut;
+    cut.kind = platform::io::Request::Kind::kCut;
+    cut.file = open->disk;
+    cut.writeThrough = open->writeThrough;
+    cut.offset = open->position;
+    platform::io::Submit(std::move(cut));
+    return TRUE;
   }
-  if (cut != 0) {
+  const off_t at = ::lseek(open->disk->fd, 0, SEEK_CUR);
+  if (at < 0) {
     SetLastError(platform::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  if (const DWORD error = posix::Cut(open->disk->fd, static_cast<uint64_t>(at)); error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   platform::hooks::NoteFileOperation(platform::hooks::FileOperation::Kind::kTruncate,
@@ -416,7 +444,7 @@ BOOL FlushFileBuffers(HANDLE file) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (const DWORD error = platform::SyncData(open->fd->get()); error != ERROR_SUCCESS) {
+  if (const DWORD error = posix::SyncData(open->disk->fd, open->disk->regularFile); error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
   }
@@ -434,7 +462,7 @@ BOOL DeleteFileA(LPCSTR fileName) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (::unlink(fileName) != 0) {
+  if (posix::Unlink(fileName) != 0) {
     const int err = errno;
     if (err == ENOENT) {
       SetLastError(platform::ParentFolderExists(fileName) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
@@ -454,13 +482,19 @@ BOOL CloseHandle(HANDLE object) {
     return FALSE;
   }
   // Closing the descriptor also drops its lock. The handle is gone even when
-  // close reports a late write error. Writes still in flight hold the
-  // descriptor, and the last of them closes it.
-  std::shared_ptr<UniqueFd> shared = std::move(it->second.fd);
+  // close reports a late write error. An overlapped handle's descriptor is
+  // closed by the disk's thread, after every request submitted before.
+  OpenFile open = std::move(it->second);
   files.erase(it);
-  if (shared.use_count() > 1) return TRUE;
-  int fd = shared->release();
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (open.overlapped) {
+    platform::io::Request close;
+    close.kind = platform::io::Request::Kind::kClose;
+    close.file = std::move(open.disk);
+    platform::io::Submit(std::move(close));
+    return TRUE;
+  }
+  const int fd = std::exchange(open.disk->fd, -1);
+  if (posix::Close(fd) != 0 && errno != EINTR) {
     SetLastError(platform::ErrorFromErrno(errno));
     return FALSE;
   }

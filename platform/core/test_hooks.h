@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/posix_io.h"
 #include "platform/win32.h"
 
 namespace platform::hooks {
@@ -28,11 +29,8 @@ struct Hooks {
   bool recordingFiles = false;
   std::vector<FileOperation> fileOperations;
   // The disk of overlapped writes runs on the virtual clock: each batch
-  // completes at the first retrieval once its sync's time has passed.
+  // completes at the first retrieval once the time its calls took has passed.
   bool virtualDisk = false;
-  uint32_t syncDelayMs = 0;
-  int syncsUntilFailure = 0;
-  DWORD syncFailure = ERROR_SUCCESS;
 };
 
 Hooks& TheHooks();
@@ -41,9 +39,27 @@ Hooks& TheHooks();
 bool AllocationFails();
 // The result to return instead of doing the call, or MMSYSERR_NOERROR.
 MMRESULT WaveInCallFailure(WaveInCall call);
-// The error a sync of the virtual disk is to fail with, or ERROR_SUCCESS.
-DWORD SyncFailure();
 void NoteFileOperation(FileOperation::Kind kind, uint64_t offset, uint64_t length);
+
+// The tests' file system shim (posix_io.h), installed by testing::Reset.
+// Its state has a lock of its own, as the disk thread consults it.
+using posix::Call;
+struct LoopCall {
+  Call call;
+  uint32_t delayMs;  // what it would have held the loop up
+};
+// Each such call from now takes `ms` on the virtual clock.
+void SetCallDelay(Call call, uint32_t ms);
+// The `n`th such call from now fails with `error` (an errno); n = 0: every
+// one from now; error 0 lets them all go through again.
+void FailCall(Call call, int error, int n);
+// What the disk thread's calls took since the last time this was asked.
+uint64_t TakeDiskDelay();
+// Starts a fresh record of the calls made on the loop's thread.
+void WatchLoopCalls();
+std::vector<LoopCall> LoopCalls();
+void ForgetCallFaults();
+int ShimCall(Call call);
 
 }  // namespace platform::hooks
 

@@ -7,6 +7,7 @@
 #include "platform/testing.h"
 
 #include "platform/core/gdi.h"
+#include "platform/core/posix_io.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/session_end.h"
 #include "platform/core/test_hooks.h"
@@ -17,8 +18,10 @@ namespace platform::testing {
 // >>whole layer
 void Reset() {
   RunResetHooks();
-  // A test's disk of overlapped writes runs on the virtual clock.
+  // A test's disk of overlapped writes runs on the virtual clock, and every
+  // file system call passes the tests' shim.
   hooks::TheHooks().virtualDisk = true;
+  posix::SetShim(&hooks::ShimCall);
 }
 
 COLORREF SurfacePixel(HWND topLevel, int x, int y) {
@@ -73,12 +76,12 @@ void FailWaveInCall(WaveInCall call, MMRESULT result, int n) {
   state.waveInFailure[index] = result;
 }
 
-void SetSyncDelay(uint32_t ms) { hooks::TheHooks().syncDelayMs = ms; }
-
-void FailSync(DWORD error, int n) {
-  hooks::TheHooks().syncsUntilFailure = n;
-  hooks::TheHooks().syncFailure = error;
-}
+void SetSyncDelay(uint32_t ms) { hooks::SetCallDelay(FileCall::kFdatasync, ms); }
+void SetCallDelay(FileCall call, uint32_t ms) { hooks::SetCallDelay(call, ms); }
+void FailFileCall(FileCall call, int error, int n) { hooks::FailCall(call, error, n); }
+void UseRealDisk() { hooks::TheHooks().virtualDisk = false; }
+void WatchLoopFileCalls() { hooks::WatchLoopCalls(); }
+std::vector<hooks::LoopCall> LoopFileCalls() { return hooks::LoopCalls(); }
 
 void RecordFileOperations() {
   hooks::Hooks& state = hooks::TheHooks();

@@ -12,8 +12,9 @@
 // other open flags, device enumeration and capabilities, SMPTE and MIDI
 // times (answered in bytes, as Windows does).
 // Bytes that arrive while no buffer is queued are lost, as on a device that
-// overran; they are counted, and each such gap is reported on stderr once
-// buffers come back, so that no loss goes unnoticed.
+// overran; they are counted, each such gap is told to the window as it
+// begins (platform/capture_overrun.h) and reported on stderr once buffers
+// come back, so that no loss goes unnoticed.
 #include "platform/core/wave_in.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/capture_overrun.h"
 #include "platform/core/handles.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/test_hooks.h"
@@ -64,6 +66,7 @@ class WaveInDevice final : public CaptureSink {
       if (head->dwBytesRecorded == head->dwBufferLength) ReturnHead();
     }
     // Whatever is left had no buffer to go into, as on a device that overran.
+    if (count > 0 && gap_ == 0) Post(kCaptureOverrunMessage, static_cast<LPARAM>(count));
     gap_ += count;
     droppedBytes += count;
   }

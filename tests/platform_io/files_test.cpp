@@ -433,10 +433,10 @@ TEST_F(FilesTest, OverlappedWritesCompleteInOrderAfterOneSyncPerBatch) {
   std::vector<Kind> kinds;
   for (const pt::FileOperation& op : pt::FileOperations()) kinds.push_back(op.kind);
   EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kWrite, Kind::kSync, Kind::kWrite, Kind::kWrite, Kind::kSync}));
-  EXPECT_EQ(pt::FileOperations()[2].offset, 0u) << "a batch goes in offset order";
+  EXPECT_EQ(pt::FileOperations()[2].offset, 0u) << "a batch goes in the order submitted";
 
   // A failed sync confirms nothing of its batch.
-  pt::FailSync(ERROR_WRITE_FAULT);
+  pt::FailFileCall(pt::FileCall::kFdatasync, EIO);
   OVERLAPPED fourth = At(12);
   ASSERT_TRUE(WriteFileEx(file, "dddd", 4, &fourth, &NoteCompletion));
   ASSERT_EQ(SleepEx(INFINITE, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));

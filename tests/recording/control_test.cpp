@@ -130,6 +130,8 @@ TEST_P(DeviceOpenFailure, LeavesTheEarlierFileAndIdleAndTheNextRecordWorks) {
   pt::SetOpenResult(GetParam().code);
   if (GetParam().text != nullptr) pt::AnswerMessageBox(IDOK);
   StartRecording();
+  // The close is the disk's, as is everything once the file is open.
+  pt::DispatchPending();
 
   ExpectBoxes(GetParam().text != nullptr ? std::vector<std::string>{GetParam().text}
                                          : std::vector<std::string>{});

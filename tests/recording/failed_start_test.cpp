@@ -85,6 +85,8 @@ TEST_P(FailedStartTest, KeepsTheFileAsItWasAndHoldsNothing) {
   {
     std::shared_ptr<void> fault = failure.arrange();
     StartRecording();
+    // The disk writes and closes what Record handed it, under the fault.
+    pt::DispatchPending();
   }
 
   ExpectBoxes({failure.box});

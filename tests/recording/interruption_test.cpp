@@ -1,9 +1,6 @@
 // Recordings that end before the user stops them: a failed write, the size
 // limit, a lost device and the main window's destruction. Each keeps every
 // byte it could write and leaves a file whose header agrees with it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "tests/recording/recording_fixture.h"
 
 namespace recording_test {
@@ -70,6 +67,7 @@ TEST_F(RecordingTest, HeaderThatCannotBeWrittenEndsTheStart) {
   {
     FileSizeLimit limit(0);
     StartRecording();
+    pt::DispatchPending();
   }
   ExpectBoxes({"can not write file"});
   EXPECT_FALSE(std::filesystem::exists(path_)) << "the file this Record created is still there";
@@ -77,19 +75,15 @@ TEST_F(RecordingTest, HeaderThatCannotBeWrittenEndsTheStart) {
   ExpectDeviceReleased();
 }
 
-// The test grows the file, sparsely, to just below 4 GiB behind the
-// recording's back, so the next buffer crosses the limit.
+// The program keeps the file's length itself and asks the file system
+// nothing while recording: the test moves that length on to just below
+// 4 GiB (the file gets a hole there), so the next buffer crosses the limit.
 TEST_F(RecordingTest, RecordingStopsAtTheFileSizeLimit) {
   constexpr uint64_t kRoom = 1000;
   Choose(path_);
   StartRecording();
   const auto first = Feed(PatternBytes(0, kBufferBytes, 1));
-  {
-    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kLimit - kRoom)), 0);
-    close(fd);
-  }
+  g_outputFile.queuedEnd = kLimit - kRoom;
   const auto second = PatternBytes(0, kBufferBytes, 2);
   pt::AnswerMessageBox(IDOK);
   Feed(second);

@@ -57,6 +57,7 @@ TEST_F(RecordingTest, EveryCapturedByteReachesTheFileInOrder) {
 TEST_F(RecordingTest, HeaderAgreesWithTheFileWhileRecording) {
   Choose(path_);
   StartRecording();
+  pt::DispatchPending();  // the disk writes the header of an empty recording
   ExpectWavHolding(path_, {});
   const size_t steps[] = {5000, kBufferBytes, kBufferBytes + 3000, kBufferBytes};
   const std::vector<uint8_t> all = PatternBytes(0, 5000 + 3 * kBufferBytes + 3000);

@@ -111,7 +111,8 @@ TEST_P(EachSyncDelay, WindowAnswersWithinATickAndEveryByteIsKept) {
   if (GetParam() >= 3000) {
     EXPECT_LT(Syncs(), fed_ / kSecond) << "no sync covered more than one buffer";
   }
-  EXPECT_LE(mostWaiting_, (GetParam() / 1000 + 3) * kSecond) << "the disk fell behind";
+  // The first audio also waits for the sync of the new header and cut.
+  EXPECT_LE(mostWaiting_, (2 * GetParam() / 1000 + 3) * kSecond) << "the disk fell behind";
 }
 
 // The close box takes the window down at once; the file is finished after,
@@ -187,7 +188,7 @@ TEST_F(SlowDiskTest, FailedSyncEndsTheRecordingWithWhatWasConfirmed) {
   t::SetSyncDelay(300);
   ClickAndTick(g_app.recordButton);
   Ticks(200);
-  t::FailSync(ERROR_WRITE_FAULT);
+  t::FailFileCall(t::FileCall::kFdatasync, EIO);
   t::AnswerMessageBox(IDOK);
   Ticks(100);
   ASSERT_EQ(t::MessageBoxes().size(), 1u);
@@ -202,25 +203,64 @@ TEST_F(SlowDiskTest, FailedSyncEndsTheRecordingWithWhatWasConfirmed) {
   ExpectWavHolding(path_, PatternBytes(0, header.dataSize));
 }
 
-// A disk that takes no audio at all: past the bound of audio held in memory
-// the recording ends with the message; what was taken reaches the file once
-// the disk answers.
-TEST_F(SlowDiskTest, AudioPastTheBoundInMemoryEndsTheRecording) {
-  t::SetSyncDelay(200000);
+// A disk that answers nothing: the recording ends with the message once it
+// has said nothing for the limit, the window stays live, a Record behind
+// the stuck file says why it cannot start, and what was taken reaches the
+// file once the disk answers again.
+TEST_F(SlowDiskTest, DiskThatStopsAnsweringIsToldOnceAndLosesNothingTaken) {
+  t::SetSyncDelay(300);
   ClickAndTick(g_app.recordButton);
+  Ticks(150);
+  t::SetSyncDelay(200000);
+  const uint64_t stopped = t::Now();
   t::AnswerMessageBox(IDOK);
-  Ticks(50 * (kSecondsWaitingForDisk + 2));
+  for (int i = 0; i < 50 * 20 && t::MessageBoxes().empty() && !HasFailure(); ++i) Tick();
   ASSERT_EQ(t::MessageBoxes().size(), 1u);
   EXPECT_EQ(t::MessageBoxes()[0].text, "can not write file");
+  EXPECT_GE(t::Now() - stopped, uint64_t{kDiskAnswerLimitMs});
+  EXPECT_LE(t::Now() - stopped, uint64_t{kDiskAnswerLimitMs} + 2000);
   EXPECT_EQ(g_capture.recording, 0);
-  EXPECT_LE(mostWaiting_, kSecondsWaitingForDisk * kSecond);
-  EXPECT_GE(mostWaiting_, (kSecondsWaitingForDisk - 1) * kSecond);
+  EXPECT_EQ(TextOf(g_app.statusValue), "Idle");
+  Ticks(200);
+  EXPECT_EQ(t::MessageBoxes().size(), 1u) << "the same failure was told twice";
+
+  t::AnswerMessageBox(IDOK);
+  ClickAndTick(g_app.recordButton);
+  ASSERT_EQ(t::MessageBoxes().size(), 2u);
+  EXPECT_EQ(t::MessageBoxes()[1].text, "can not open file");
+  EXPECT_EQ(g_capture.recording, 0);
 
   const uint64_t taken = g_outputFile.queuedEnd - 44;
   t::SetSyncDelay(300);
   ASSERT_TRUE(t::RunFor(200000));
   TicksUntilFinished(1000);
   ExpectWavHolding(path_, PatternBytes(0, taken));
+  EXPECT_EQ(t::MessageBoxes().size(), 2u);
+}
+
+// Past the bound of audio held in memory the recording ends with the
+// message; the bound is lowered below the limit of a silent disk here, as
+// the end-to-end test does, so that it is met first.
+TEST_F(SlowDiskTest, AudioPastTheBoundInMemoryEndsTheRecording) {
+  constexpr uint64_t kBound = 5;
+  ASSERT_EQ(setenv("TINDREL_SECONDS_WAITING_FOR_DISK", std::to_string(kBound).c_str(), 1), 0);
+  t::SetSyncDelay(200000);
+  ClickAndTick(g_app.recordButton);
+  unsetenv("TINDREL_SECONDS_WAITING_FOR_DISK");
+  t::AnswerMessageBox(IDOK);
+  Ticks(50 * (kBound + 2));
+  ASSERT_EQ(t::MessageBoxes().size(), 1u);
+  EXPECT_EQ(t::MessageBoxes()[0].text, "can not write file");
+  EXPECT_EQ(g_capture.recording, 0);
+  EXPECT_LE(mostWaiting_, kBound * kSecond);
+  EXPECT_GE(mostWaiting_, (kBound - 1) * kSecond);
+
+  const uint64_t taken = g_outputFile.queuedEnd - 44;
+  t::SetSyncDelay(300);
+  ASSERT_TRUE(t::RunFor(400000));
+  TicksUntilFinished(1000);
+  ExpectWavHolding(path_, PatternBytes(0, taken));
+  EXPECT_EQ(t::MessageBoxes().size(), 1u);
 }
 
 // Leaving gives up on a disk that does not answer within the bound, says on
@@ -268,7 +308,7 @@ TEST_F(SlowDiskTest, FailureOnTheWayOutIsToldOnStderr) {
   t::AnswerMessageBox(IDYES);
   t::PressCloseBox(g_app.mainWindow);
   EXPECT_FALSE(t::RunFor(20));
-  t::FailSync(ERROR_WRITE_FAULT);
+  t::FailFileCall(t::FileCall::kFdatasync, EIO);
 
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(WaitForTheDiskBeforeLeaving());

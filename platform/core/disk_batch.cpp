@@ -1,0 +1,106 @@
+// What the disk thread does with a batch: its requests in the order
+// submitted, then one fdatasync per file with written-through changes. A
+// failed sync confirms none of the file's changes since its last sync; a
+// cut never runs after a write of its file in the same batch failed, so that
+// a file whose new start could not be written keeps the rest of what it held.
+// A cut that fails is told by the file's next write, which fails with its
+// error instead of running (a write of no bytes serves to ask).
+#include <algorithm>
+#include <vector>
+
+#include <cerrno>
+
+#include "platform/core/disk.h"
+#include "platform/core/errno_to_error.h"
+#include "platform/core/posix_io.h"
+
+namespace platform::io {
+namespace {
+
+using Operation = hooks::FileOperation;
+
+// A file with changes that wait for their sync, and the writes among them.
+struct Unsynced {
+  DiskFile* file;
+  std::vector<Request*> writes;  // since the file's last sync
+  std::vector<Request*> all;     // in this batch
+  bool writeFailed = false;
+};
+
+Unsynced& EntryFor(std::vector<Unsynced>& files, DiskFile* file) {
+  auto it = std::find_if(files.begin(), files.end(), [&](const Unsynced& u) { return u.file == file; });
+  if (it != files.end()) return *it;
+  files.push_back(Unsynced{file, {}, {}});
+  return files.back();
+}
+
+void Sync(Unsynced& entry, Batch& batch) {
+  if (entry.file->fd < 0) return;
+  const DWORD error = posix::SyncData(entry.file->fd, entry.file->regularFile);
+  if (error == ERROR_SUCCESS) {
+    batch.operations.push_back({Operation::Kind::kSync, 0, 0});
+  } else {
+    for (Request* write : entry.writes) {
+      if (write->error == ERROR_SUCCESS) write->error = error;
+      write->transferred = 0;
+    }
+  }
+  entry.writes.clear();
+}
+
+}  // namespace
+
+void RunBatch(Batch& batch) {
+  std::vector<Unsynced> unsynced;
+  // The vector of requests does not change below, so pointers into it stay.
+  for (Request& request : batch.requests) {
+    DiskFile& file = *request.file;
+    Unsynced& entry = EntryFor(unsynced, &file);
+    switch (request.kind) {
+      case Request::Kind::kWrite:
+        if (file.failure != ERROR_SUCCESS || file.cutFailure != ERROR_SUCCESS) {
+          request.error = file.failure != ERROR_SUCCESS ? file.failure : file.cutFailure;
+          file.cutFailure = ERROR_SUCCESS;
+          entry.writeFailed = true;
+          break;
+        }
+        batch.operations.push_back({Operation::Kind::kWrite, request.offset, request.count});
+        request.error =
+            posix::WriteAll(file.fd, request.data, request.count, request.offset, &request.transferred);
+        if (request.error != ERROR_SUCCESS) entry.writeFailed = true;
+        if (request.writeThrough) entry.writes.push_back(&request);
+        entry.all.push_back(&request);
+        break;
+      case Request::Kind::kCut:
+        if (file.failure != ERROR_SUCCESS || entry.writeFailed) break;
+        if (const DWORD error = posix::Cut(file.fd, request.offset); error == ERROR_SUCCESS) {
+          batch.operations.push_back({Operation::Kind::kTruncate, request.offset, 0});
+        } else {
+          // Told through the next write of the file, which fails with it.
+          entry.writeFailed = true;
+          file.cutFailure = error;
+        }
+        break;
+      case Request::Kind::kSyncFolder:
+        if (const DWORD error = posix::SyncFolderOf(request.folderOf.c_str()); error != ERROR_SUCCESS)
+          file.failure = error;
+        break;
+      case Request::Kind::kClose:
+        // What the file's writes wait for is done before the descriptor goes;
+        // a close that reports a late write error fails them too.
+        Sync(entry, batch);
+        if (file.fd >= 0 && posix::Close(file.fd) != 0) {
+          const DWORD error = ErrorFromErrno(errno);
+          for (Request* write : entry.all) {
+            if (write->error == ERROR_SUCCESS) write->error = error;
+            write->transferred = 0;
+          }
+        }
+        file.fd = -1;
+        break;
+    }
+  }
+  for (Unsynced& entry : unsynced) Sync(entry, batch);
+}
+
+}  // namespace platform::io
