@@ -9,6 +9,10 @@ option(TINDREL_WERROR "Treat compiler warnings as errors" OFF)
 option(TINDREL_BUILD_BENCHMARKS "Build the benchmark's helper programs" OFF)
 
 add_compile_options(-Wall -Wextra)
+# Clang checks which fields a lock guards (platform/core/thread_safety.h).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety)
+endif()
 if(TINDREL_WERROR)
   add_compile_options(-Werror)
 endif()

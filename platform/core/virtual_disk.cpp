@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/core/disk.h"
+#include "platform/core/errno_to_error.h"
 #include "platform/core/test_hooks.h"
 #include "platform/core/window_backend.h"
 
@@ -13,7 +14,15 @@ namespace {
 
 class VirtualDisk final : public Disk {
  public:
-  bool Start(DWORD* error) override { return TheRealDisk().Start(error); }
+  // The real thread starts once in a test program; a test that fails the
+  // start is asked at every open, as a fresh program would be.
+  bool Start(DWORD* error) override {
+    if (const int failure = hooks::ShimCall(posix::Call::kStartThread); failure != 0) {
+      *error = ErrorFromErrno(failure);
+      return false;
+    }
+    return TheRealDisk().Start(error);
+  }
 
   void Give(Batch batch) override {
     Disk& real = TheRealDisk();

@@ -323,3 +323,116 @@ TEST_F(SlowDiskTest, FailureOnTheWayOutIsToldOnStderr) {
 
 }  // namespace
 }  // namespace shell_test
+
+namespace shell_test {
+namespace {
+
+using Call = t::FileCall;
+
+// A disk that goes wrong in one way, from the start of the Record or from
+// three seconds into it: any call may fail with any errno or take any time.
+struct DiskFault {
+  const char* name;
+  Call call;
+  int error;          // the errno every such call fails with; 0: none
+  uint32_t delayMs;   // what every such call takes
+  bool midway;        // from three seconds into the recording, not from the start
+  bool overExisting;  // Record over a file of 100 bytes
+  const char* box;    // the one box the user sees, or null for none
+};
+
+void PrintTo(const DiskFault& fault, std::ostream* out) { *out << fault.name; }
+
+const DiskFault kDiskFaults[] = {
+    {"SyncReadOnly", Call::kFdatasync, EROFS, 0, true, false, "can not write file"},
+    {"SyncInvalid", Call::kFdatasync, EINVAL, 0, true, false, "can not write file"},
+    {"SyncInputOutput", Call::kFdatasync, EIO, 0, true, true, "can not write file"},
+    {"WriteInputOutput", Call::kPwrite, EIO, 0, true, false, "can not write file"},
+    {"WriteNoSpace", Call::kPwrite, ENOSPC, 0, true, false, "can not write file"},
+    {"WriteStalls", Call::kPwrite, 0, 60000, true, false, "can not write file"},
+    {"SyncStalls", Call::kFdatasync, 0, 60000, true, false, "can not write file"},
+    {"CloseInputOutput", Call::kClose, EIO, 0, true, false, "can not write file"},
+    {"NoThread", Call::kStartThread, EAGAIN, 0, false, true, "can not open file"},
+    {"NoThreadNewFile", Call::kStartThread, EAGAIN, 0, false, false, "can not open file"},
+    {"CutRefusedNewFile", Call::kFtruncate, EPERM, 0, false, false, nullptr},
+    {"CutRefusedOverExisting", Call::kFtruncate, EPERM, 0, false, true, "can not write file"},
+    {"FolderSyncFails", Call::kFsync, EIO, 0, false, false, "can not write file"},
+    {"SlowSyncs", Call::kFdatasync, 0, 2000, false, true, nullptr},
+    {"SlowWrites", Call::kPwrite, 0, 1500, false, false, nullptr},
+};
+
+class DiskFaultTest : public SlowDiskTest, public ::testing::WithParamInterface<DiskFault> {
+ protected:
+  void Arrange() {
+    const DiskFault& fault = GetParam();
+    if (fault.error != 0) t::FailFileCall(fault.call, fault.error, 0);
+    t::SetCallDelay(fault.call, fault.delayMs);
+  }
+};
+
+TEST_P(DiskFaultTest, OneBoxIdleAndAHeaderThatCountsOnlyWhatWasConfirmed) {
+  const DiskFault& fault = GetParam();
+  const std::vector<uint8_t> earlier = PatternBytes(0, 100, 7);
+  if (fault.overExisting) {
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+  }
+  if (fault.box != nullptr) t::AnswerMessageBox(IDOK);
+  if (!fault.midway) Arrange();
+  ClickAndTick(g_app.recordButton);
+  // Record's open may wait for the file system; nothing after it may.
+  t::WatchLoopFileCalls();
+  const bool started = g_outputFile.handle != nullptr;
+  if (fault.midway) {
+    Ticks(150);
+    Arrange();
+  }
+  for (int i = 0; i < 50 * 20 && g_capture.recording == 1 && !HasFailure(); ++i) Tick();
+  if (g_capture.recording == 1) ClickAndTick(g_app.stopButton);
+  const uint64_t taken = g_outputFile.queuedEnd > 44 ? g_outputFile.queuedEnd - 44 : 0;
+  // A stalled disk answers again in the end.
+  t::SetCallDelay(fault.call, 0);
+  ASSERT_TRUE(t::RunFor(70000));
+  TicksUntilFinished(2000);
+
+  if (fault.box != nullptr) {
+    ASSERT_EQ(t::MessageBoxes().size(), 1u);
+    EXPECT_EQ(t::MessageBoxes()[0].text, fault.box);
+    EXPECT_EQ(t::MessageBoxes()[0].caption, "Tindrel V1.0");
+  } else {
+    EXPECT_TRUE(t::MessageBoxes().empty()) << t::MessageBoxes()[0].text;
+  }
+  EXPECT_EQ(TextOf(g_app.statusValue), "Idle");
+  EXPECT_EQ(g_capture.recording, 0);
+
+  for (const t::LoopCall& call : t::LoopFileCalls()) {
+    // Only a file that a failed Record made is removed, once it is closed.
+    EXPECT_TRUE(call.call == Call::kUnlink && !fault.overExisting)
+        << "the loop's thread called the file system: call " << static_cast<int>(call.call);
+  }
+
+  const bool startFailed = !started || (fault.box != nullptr && !fault.midway);
+  if (startFailed) {
+    if (fault.overExisting) {
+      EXPECT_EQ(tindrel_test::ReadWhole(path_), earlier) << "the earlier file changed";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path_)) << "the file this Record made is still there";
+    }
+    return;
+  }
+  ExpectHeaderWithinSyncs();
+  const WavHeader header = ReadHeader(path_);
+  if (fault.box == nullptr || fault.delayMs > 0) {
+    // Nothing failed, or the disk only stalled: everything taken is kept.
+    ExpectWavHolding(path_, PatternBytes(0, taken));
+  } else {
+    EXPECT_GE(header.dataSize, 2 * kSecond) << "what was confirmed before the fault is counted";
+    EXPECT_TRUE(tindrel_test::ReadRange(path_, 44, header.dataSize) == PatternBytes(0, header.dataSize));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest, ::testing::ValuesIn(kDiskFaults),
+                         [](const ::testing::TestParamInfo<DiskFault>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace shell_test
