@@ -5,6 +5,7 @@
 # or a packager's build.
 
 option(TINDREL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TINDREL_SANITIZE_THREAD "Build with ThreadSanitizer (for the platform core's tests)" OFF)
 option(TINDREL_WERROR "Treat compiler warnings as errors" OFF)
 option(TINDREL_BUILD_BENCHMARKS "Build the benchmark's helper programs" OFF)
 
@@ -19,6 +20,10 @@ endif()
 if(TINDREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(TINDREL_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # BUILD_TESTING (on by default): the tests need GoogleTest and libXtst; with

@@ -23,6 +23,9 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::testing::Reset();
+#if TINDREL_REAL_DISK
+    platform::testing::UseRealDisk();
+#endif
     std::string pattern = ::testing::TempDir() + "tindrel-files-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -393,13 +396,16 @@ void CALLBACK NoteCompletion(DWORD error, DWORD transferred, LPOVERLAPPED overla
   Completions().push_back({error, transferred, overlapped});
 }
 
-OVERLAPPED At(uint64_t offset) {
+[[maybe_unused]] OVERLAPPED At(uint64_t offset) {
   OVERLAPPED overlapped{};
   overlapped.Offset = static_cast<DWORD>(offset);
   overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return overlapped;
 }
 
+#if !TINDREL_REAL_DISK
+// On the virtual clock only (real_disk_test.cpp asks the same of the real
+// thread, without the timing).
 // Overlapped writes land at their offsets and complete only through a loop
 // or an alertable wait, in order; written through, the writes that waited
 // together share one sync, which comes before any of them completes.
@@ -454,6 +460,7 @@ TEST_F(FilesTest, OverlappedWritesCompleteInOrderAfterOneSyncPerBatch) {
   EXPECT_EQ(Completions()[4].transferred, 4u);
   EXPECT_EQ(ReadText(path), "aaaabbbbccccddddeeee");
 }
+#endif
 
 TEST_F(FilesTest, OverlappedWriteArgumentsAreChecked) {
   const std::string path = PathOf("checked.bin");
