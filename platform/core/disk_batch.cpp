@@ -1,11 +1,14 @@
 // What the disk thread does with a batch: its requests in the order
-// submitted, then one fdatasync per file with written-through changes. A
+// submitted (but for the writes reordered below), then one fdatasync per
+// file with written-through changes. The results go back in the order
+// submitted all the same. A
 // failed sync confirms none of the file's changes since its last sync; a
 // cut never runs after a write of its file in the same batch failed, so that
 // a file whose new start could not be written keeps the rest of what it held.
 // A cut that fails is told by the file's next write, which fails with its
 // error instead of running (a write of no bytes serves to ask).
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <cerrno>
@@ -48,12 +51,46 @@ void Sync(Unsynced& entry, Batch& batch) {
   entry.writes.clear();
 }
 
+// The order the requests are made in: as submitted, except that within a run
+// of writes with no cut or close between them a file's lower offsets go
+// first, unless two of them overlap. So a header written over the start goes
+// before the audio submitted ahead of it, and a batch that stalls in its
+// audio or its sync has already written the header for what was confirmed.
+std::vector<Request*> OrderOfWork(std::vector<Request>& requests) {
+  std::vector<Request*> order;
+  for (Request& request : requests) order.push_back(&request);
+  const auto before = [](const Request* a, const Request* b) {
+    return a->file != b->file ? std::less<>()(a->file.get(), b->file.get()) : a->offset < b->offset;
+  };
+  for (auto first = order.begin(); first != order.end();) {
+    if ((*first)->kind != Request::Kind::kWrite) {
+      ++first;
+      continue;
+    }
+    auto end =
+        std::find_if(first, order.end(), [](const Request* r) { return r->kind != Request::Kind::kWrite; });
+    const std::vector<Request*> submitted(first, end);
+    std::stable_sort(first, end, before);
+    for (auto it = first; it + 1 < end; ++it) {
+      const Request& a = **it;
+      const Request& b = **(it + 1);
+      if (a.file == b.file && a.offset + a.count > b.offset) {
+        std::copy(submitted.begin(), submitted.end(), first);
+        break;
+      }
+    }
+    first = end;
+  }
+  return order;
+}
+
 }  // namespace
 
 void RunBatch(Batch& batch) {
   std::vector<Unsynced> unsynced;
   // The vector of requests does not change below, so pointers into it stay.
-  for (Request& request : batch.requests) {
+  for (Request* made : OrderOfWork(batch.requests)) {
+    Request& request = *made;
     DiskFile& file = *request.file;
     Unsynced& entry = EntryFor(unsynced, &file);
     switch (request.kind) {

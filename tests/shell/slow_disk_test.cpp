@@ -33,7 +33,7 @@ class SlowDiskTest : public ShellTest {
     }
     ASSERT_TRUE(t::RunFor(20));
     mostWaiting_ = std::max(mostWaiting_, g_outputFile.waitingBytes);
-    if (g_outputFile.handle != nullptr) ExpectHeaderWithinSyncs();
+    if (g_outputFile.handle != nullptr) ExpectHeaderWithinSyncs(prompt_);
   }
 
   void Ticks(int count) {
@@ -47,17 +47,26 @@ class SlowDiskTest : public ShellTest {
   }
 
   // The header may count only audio that a sync has covered: every audio
-  // write recorded before the last sync.
-  void ExpectHeaderWithinSyncs() {
-    uint64_t written = 44, synced = 44;
+  // write recorded before the last sync. And it follows the disk promptly:
+  // it counts all that was confirmed one sync before the last (with
+  // `prompt`; not where a fault stopped the headers).
+  void ExpectHeaderWithinSyncs(bool prompt = false) {
+    uint64_t written = 44, synced = 44, syncedBefore = 44;
     for (const t::FileOperation& op : t::FileOperations()) {
       if (op.kind == t::FileOperation::Kind::kWrite && op.offset >= 44) {
         written = std::max(written, op.offset + op.length);
       }
-      if (op.kind == t::FileOperation::Kind::kSync) synced = written;
+      if (op.kind == t::FileOperation::Kind::kSync) {
+        syncedBefore = synced;
+        synced = written;
+      }
     }
     const WavHeader header = ReadHeader(path_);
     ASSERT_LE(44 + uint64_t{header.dataSize}, synced) << "the header counts audio no sync has covered";
+    if (prompt) {
+      ASSERT_GE(44 + uint64_t{header.dataSize}, syncedBefore)
+          << "the header trails the disk by more than a sync";
+    }
   }
 
   // Ticks until the file is closed, for at most `ms`.
@@ -76,6 +85,7 @@ class SlowDiskTest : public ShellTest {
   std::string path_;
   uint64_t fed_ = 0;
   uint64_t mostWaiting_ = 0;
+  bool prompt_ = false;  // check that the header trails by at most a sync
 };
 
 class EachSyncDelay : public SlowDiskTest, public ::testing::WithParamInterface<uint32_t> {};
@@ -84,6 +94,7 @@ class EachSyncDelay : public SlowDiskTest, public ::testing::WithParamInterface<
 // because one sync covers whatever waited for it.
 TEST_P(EachSyncDelay, WindowAnswersWithinATickAndEveryByteIsKept) {
   t::SetSyncDelay(GetParam());
+  prompt_ = true;
   ClickAndTick(g_app.recordButton);
   ASSERT_EQ(g_capture.recording, 1);
   Ticks(300);
@@ -162,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Syncs, EachSyncDelay, ::testing::Values(300u, 1000u, 30
 // live, and once the disk is back one sync takes everything that waited.
 TEST_F(SlowDiskTest, DiskThatStopsForTenSecondsCatchesUpWithNothingLost) {
   t::SetSyncDelay(300);
+  prompt_ = true;
   ClickAndTick(g_app.recordButton);
   Ticks(150);
   t::SetSyncDelay(10000);
@@ -288,6 +300,8 @@ TEST_F(SlowDiskTest, LeavingGivesUpOnADiskThatDoesNotAnswer) {
   const WavHeader header = ReadHeader(path_);
   EXPECT_GE(header.dataSize, kSecond);
   EXPECT_LE(header.dataSize, 2 * kSecond);
+  EXPECT_EQ(44 + uint64_t{header.dataSize}, g_outputFile.syncedEnd)
+      << "the last header written does not count all that the disk confirmed";
   EXPECT_TRUE(tindrel_test::ReadRange(path_, 44, header.dataSize) == PatternBytes(0, header.dataSize));
 
   // A second way out (a signal's, then the loop's end) has nothing more to
