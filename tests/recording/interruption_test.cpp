@@ -102,6 +102,27 @@ TEST_F(RecordingTest, RecordingStopsAtTheFileSizeLimit) {
   EXPECT_TRUE(ReadRange(path_, kLimit - kRoom, kRoom) == Head(second, kRoom));
 }
 
+// The loop falls behind the device (here: three buffers' worth arrives
+// before it turns), so audio finds no buffer: a hole in the file is a failed
+// recording, told once; the file keeps what came before the hole.
+TEST_F(RecordingTest, AudioTheDeviceDroppedEndsTheRecording) {
+  Choose(path_);
+  StartRecording();
+  const auto kept = Feed(PatternBytes(0, kBufferBytes, 1));
+  const auto burst = PatternBytes(0, 3 * kBufferBytes, 2);
+  pt::AnswerMessageBox(IDOK);
+  pt::Capture(burst);
+  pt::DispatchPending();
+  pt::Capture(PatternBytes(0, 5000, 3));
+  pt::DispatchPending();
+
+  ExpectBoxes({"can not write file"});
+  EXPECT_EQ(Status(), "Idle");
+  ExpectDeviceReleased();
+  EXPECT_GT(pt::SimulatedCapture().droppedBytes, 0u);
+  ExpectWavHolding(path_, Join(kept, Head(burst, 2 * kBufferBytes)));
+}
+
 // The device goes while a full buffer's notification is still waiting and the
 // other buffer is part filled: both reach the file.
 TEST_F(RecordingTest, LostDeviceKeepsWhatWasCaptured) {
