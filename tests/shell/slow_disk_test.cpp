@@ -275,6 +275,23 @@ TEST_F(SlowDiskTest, AudioPastTheBoundInMemoryEndsTheRecording) {
   EXPECT_EQ(t::MessageBoxes().size(), 1u);
 }
 
+// Audio refused past the bound, then the disk failing the writes that
+// waited: one trouble with the file, one box.
+TEST_F(SlowDiskTest, BoundReachedThenFailingDiskIsOneBox) {
+  ASSERT_EQ(setenv("TINDREL_SECONDS_WAITING_FOR_DISK", "5", 1), 0);
+  t::SetSyncDelay(12000);
+  ClickAndTick(g_app.recordButton);
+  unsetenv("TINDREL_SECONDS_WAITING_FOR_DISK");
+  t::AnswerMessageBox(IDOK);
+  Ticks(50 * 7);
+  ASSERT_EQ(t::MessageBoxes().size(), 1u);
+  t::FailFileCall(t::FileCall::kFdatasync, EIO, 0);
+  ASSERT_TRUE(t::RunFor(60000));
+  TicksUntilFinished(1000);
+  EXPECT_EQ(t::MessageBoxes().size(), 1u) << "the same file's trouble was told twice";
+  EXPECT_EQ(TextOf(g_app.statusValue), "Idle");
+}
+
 // Leaving gives up on a disk that does not answer within the bound, says on
 // stderr what it did not confirm, and leaves a header that claims nothing
 // more than the disk confirmed.
