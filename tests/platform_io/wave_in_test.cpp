@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/capture_overrun.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/support/pcm_format.h"
@@ -29,6 +30,7 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
   switch (message) {
     case MM_WIM_OPEN:
     case MM_WIM_CLOSE:
+    case platform::kCaptureOverrunMessage:
     case kMarker:
       g_notes.push_back({message, wParam, lParam, 0});
       return 0;
@@ -120,9 +122,11 @@ TEST_F(WaveInTest, BuffersFillInQueueOrder) {
   ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
   sim::Capture(Bytes("abc"));
   EXPECT_EQ(Handled(), std::vector<Note>{});
-  sim::Capture(Bytes("defghijk"));  // fills a, fills b, one byte has no buffer
+  sim::Capture(Bytes("defghijk"));  // fills a, fills b, three bytes have no buffer
+  sim::Capture(Bytes("lm"));        // the same gap: told once
 
-  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 4), Data(device, b, 4)}));
+  const Note overrun{platform::kCaptureOverrunMessage, reinterpret_cast<WPARAM>(device), 3, 0};
+  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 4), Data(device, b, 4), overrun}));
   EXPECT_EQ(a.Filled(), "abcd");
   EXPECT_EQ(b.Filled(), "efgh");
   EXPECT_EQ(a.header.dwFlags, DWORD(WHDR_PREPARED | WHDR_DONE));
