@@ -250,6 +250,29 @@ TEST_F(SlowDiskTest, DiskThatStopsAnsweringIsToldOnceAndLosesNothingTaken) {
   EXPECT_EQ(t::MessageBoxes().size(), 2u);
 }
 
+// A Record that waits for the last file's finish, on a disk that then says
+// nothing: it does not wait in silence; the box tells why, and it does not
+// start by itself later.
+TEST_F(SlowDiskTest, RecordBehindAFinishThatStallsHearsWhy) {
+  t::SetSyncDelay(300);
+  ClickAndTick(g_app.recordButton);
+  Ticks(100);
+  ClickAndTick(g_app.stopButton);
+  t::SetSyncDelay(200000);
+  ClickAndTick(g_app.recordButton);
+  ASSERT_EQ(g_capture.startWaiting, 1);
+  t::AnswerMessageBox(IDOK);
+  for (int i = 0; i < 50 * 20 && t::MessageBoxes().empty() && !HasFailure(); ++i) Tick();
+  ASSERT_EQ(t::MessageBoxes().size(), 1u);
+  EXPECT_EQ(t::MessageBoxes()[0].text, "can not write file");
+  EXPECT_EQ(g_capture.startWaiting, 0);
+  t::SetSyncDelay(300);
+  ASSERT_TRUE(t::RunFor(200000));
+  TicksUntilFinished(1000);
+  EXPECT_EQ(g_capture.recording, 0) << "a Record the user was told about started later";
+  ExpectWavHolding(path_, PatternBytes(0, fed_));
+}
+
 // Past the bound of audio held in memory the recording ends with the
 // message; the bound is lowered below the limit of a silent disk here, as
 // the end-to-end test does, so that it is met first.
