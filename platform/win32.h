@@ -184,6 +184,11 @@ struct OVERLAPPED {
 typedef OVERLAPPED* LPOVERLAPPED;
 typedef void(CALLBACK* LPOVERLAPPED_COMPLETION_ROUTINE)(DWORD errorCode, DWORD bytesTransferred,
                                                         LPOVERLAPPED overlapped);
+typedef unsigned char BOOLEAN;
+enum FILE_INFO_BY_HANDLE_CLASS { FileDispositionInfo = 4 };
+struct FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;  // the file goes when the handle is closed
+};
 
 // >>winmm types
 #pragma pack(push, 1)
@@ -517,6 +522,7 @@ BOOL CloseHandle(HANDLE object);
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL DeleteFileA(LPCSTR fileName);
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size);
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
 HGLOBAL GlobalFree(HGLOBAL memory);
 

@@ -130,15 +130,20 @@ bool SendOwn(const void* bytes, DWORD count, uint64_t offset, LPOVERLAPPED_COMPL
 bool SendAudio(PendingWrite* write);
 void Advance();
 
+// A file this Record made goes with its close until the recording has
+// started in it; the disk removes it after closing it.
+void RemoveOnClose(bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? 1 : 0;
+  SetFileInformationByHandle(g_outputFile.handle, FileDispositionInfo, &disposition, sizeof(disposition));
+}
+
 void CALLBACK Closed(DWORD, DWORD, LPOVERLAPPED) {
   OutputFile& file = g_outputFile;
   file.headerInFlight = false;
   Answered();
   file.handle = nullptr;
   file.closing = false;
-  // A file this Record made and never recorded into goes; the name is free
-  // of it only now that the disk has closed it.
-  if (file.created) DeleteFileA(file.path);
   file.created = false;
   Tell(OutputEvent::kClosed);
 }
@@ -221,6 +226,7 @@ void CALLBACK StartAnswered(DWORD error, DWORD, LPOVERLAPPED) {
   Answered();
   if (g_reserveHeaderError == ERROR_SUCCESS && error == ERROR_SUCCESS) {
     file.reserved = true;
+    if (file.created) RemoveOnClose(false);
     file.created = false;
     for (PendingWrite* write = g_oldest; write != nullptr; write = write->next) {
       if (!write->sent && !SendAudio(write)) {
@@ -326,7 +332,10 @@ bool CreateOutputFile(const char* path) {
   g_outputFile.handle = file;
   g_outputFile.created = !existed;
   std::strcpy(g_outputFile.path, path);
-  if (!existed) return true;
+  if (!existed) {
+    RemoveOnClose(true);
+    return true;
+  }
 
   DWORD high = 0;
   const DWORD low = GetFileSize(file, &high);

@@ -119,7 +119,7 @@ void RunBatch(Batch& batch) {
         }
         break;
       case Request::Kind::kSyncFolder:
-        if (const DWORD error = posix::SyncFolderOf(request.folderOf.c_str()); error != ERROR_SUCCESS)
+        if (const DWORD error = posix::SyncFolderOf(request.path.c_str()); error != ERROR_SUCCESS)
           file.failure = error;
         break;
       case Request::Kind::kClose:
@@ -134,6 +134,9 @@ void RunBatch(Batch& batch) {
           }
         }
         file.fd = -1;
+        // A file to remove goes once it is closed, as Win32's does; its
+        // removal has nothing more to tell.
+        if (!request.path.empty()) posix::Unlink(request.path.c_str());
         break;
     }
   }

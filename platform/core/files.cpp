@@ -6,8 +6,9 @@
 // CREATE_ALWAYS and OPEN_ALWAYS, ERROR_ALREADY_EXISTS tells that the file was
 // there), WriteFile, ReadFile, SetFilePointer with 64-bit moves, GetFileSize,
 // SetEndOfFile, FlushFileBuffers (the data, as fdatasync), DeleteFileA,
-// CloseHandle; WriteFileEx on a handle opened with FILE_FLAG_OVERLAPPED, at
-// the request's offset, served by the disk's thread (overlapped_io.h); with
+// SetFileInformationByHandle with FileDispositionInfo (the file is removed
+// when this handle closes, whatever other handles there are), CloseHandle; WriteFileEx on a handle opened
+// with FILE_FLAG_OVERLAPPED, at the request's offset, served by the disk's thread (overlapped_io.h); with
 // FILE_FLAG_WRITE_THROUGH such a write completes only once fdatasync has
 // confirmed it.
 // Leaves out: ReadFileEx and overlapped ReadFile/WriteFile (a plain WriteFile
@@ -62,6 +63,8 @@ struct OpenFile {
   // An overlapped handle keeps its file pointer here rather than in the
   // kernel, so that moving it asks nothing of the file system.
   uint64_t position = 0;
+  std::string path;
+  bool deleteOnClose = false;
 };
 
 // Handle values come from the layer's one counter: never handed out twice,
@@ -250,11 +253,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     platform::io::Request sync;
     sync.kind = platform::io::Request::Kind::kSyncFolder;
     sync.file = disk;
-    sync.folderOf = fileName;
+    sync.path = fileName;
     platform::io::Submit(std::move(sync));
   }
   uintptr_t id = platform::NextHandleValue();
-  Files().files.emplace(id, OpenFile{std::move(disk), canRead, canWrite, overlapped, writeThrough});
+  Files().files.emplace(id,
+                        OpenFile{std::move(disk), canRead, canWrite, overlapped, writeThrough, 0, fileName});
   madeHere.Keep();
   SetLastError(mayCreate && !created ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(id);
@@ -452,6 +456,26 @@ BOOL FlushFileBuffers(HANDLE file) {
   return TRUE;
 }
 
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size) {
+  OpenFile* open = Lookup(file);
+  if (open == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (infoClass != FileDispositionInfo || info == nullptr || size < sizeof(FILE_DISPOSITION_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!open->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Only noted: the removal comes with the close (on the disk's thread for an
+  // overlapped handle), so setting or clearing it asks nothing of the disk.
+  open->deleteOnClose = static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile != 0;
+  return TRUE;
+}
+
 BOOL DeleteFileA(LPCSTR fileName) {
   if (fileName == nullptr || fileName[0] == '\0') {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -490,11 +514,16 @@ BOOL CloseHandle(HANDLE object) {
     platform::io::Request close;
     close.kind = platform::io::Request::Kind::kClose;
     close.file = std::move(open.disk);
+    if (open.deleteOnClose) close.path = open.path;
     platform::io::Submit(std::move(close));
     return TRUE;
   }
   const int fd = std::exchange(open.disk->fd, -1);
-  if (posix::Close(fd) != 0 && errno != EINTR) {
+  const int closed = posix::Close(fd);
+  const int closeError = errno;
+  if (open.deleteOnClose) posix::Unlink(open.path.c_str());
+  errno = closeError;
+  if (closed != 0 && errno != EINTR) {
     SetLastError(platform::ErrorFromErrno(errno));
     return FALSE;
   }

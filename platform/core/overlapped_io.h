@@ -48,7 +48,9 @@ struct Request {
   const void* data = nullptr;
   DWORD count = 0;
   uint64_t offset = 0;
-  std::string folderOf;  // folder syncs: the path of the new file
+  // Folder syncs: the new file, whose folder is synced. Closes: the file to
+  // remove once closed, or empty.
+  std::string path;
   // Writes only: whom to tell, through the queue.
   LPOVERLAPPED overlapped = nullptr;
   LPOVERLAPPED_COMPLETION_ROUTINE routine = nullptr;

@@ -195,6 +195,46 @@ TEST_F(FilesTest, EndOfFileSyncAndDelete) {
   }
 }
 
+// A file marked to go is removed when its handle closes (an overlapped one's
+// by the disk's thread, after what was asked of it before); the mark can be
+// taken back, and a handle that cannot write may not set it.
+TEST_F(FilesTest, DispositionRemovesTheFileAtItsClose) {
+  for (const DWORD flags : {DWORD{0}, DWORD{FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH}}) {
+    SCOPED_TRACE(flags);
+    const std::string gone = PathOf("gone.bin"), kept = PathOf("kept.bin");
+    HANDLE a = CreateFileA(gone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
+    HANDLE b = CreateFileA(kept.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    FILE_DISPOSITION_INFO remove{1}, keep{0};
+    ASSERT_TRUE(SetFileInformationByHandle(a, FileDispositionInfo, &remove, sizeof(remove)));
+    ASSERT_TRUE(SetFileInformationByHandle(b, FileDispositionInfo, &remove, sizeof(remove)));
+    ASSERT_TRUE(SetFileInformationByHandle(b, FileDispositionInfo, &keep, sizeof(keep)));
+    EXPECT_TRUE(std::filesystem::exists(gone)) << "removed before its close";
+    ASSERT_TRUE(CloseHandle(a));
+    if (flags != 0) {
+      // The disk does what it is asked in order: once a write asked after
+      // the close is answered, the close and the removal are done.
+      OVERLAPPED after{};
+      ASSERT_TRUE(WriteFileEx(
+          b, "x", 1, &after, +[](DWORD, DWORD, LPOVERLAPPED) {}));
+      ASSERT_EQ(SleepEx(INFINITE, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
+    }
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    ASSERT_TRUE(CloseHandle(b));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::remove(kept);
+  }
+  HANDLE readOnly =
+      CreateFileA(PathOf("ro.bin").c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  FILE_DISPOSITION_INFO remove{1};
+  EXPECT_FALSE(SetFileInformationByHandle(readOnly, FileDispositionInfo, &remove, sizeof(remove)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(SetFileInformationByHandle(readOnly, FileDispositionInfo, &remove, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(readOnly);
+}
+
 TEST_F(FilesTest, UnusablePathsFailWithFittingErrors) {
   std::filesystem::create_directory(dir_ / "folder");
   WriteText(PathOf("plain"), "x");

@@ -459,11 +459,8 @@ TEST_P(DiskFaultTest, OneBoxIdleAndAHeaderThatCountsOnlyWhatWasConfirmed) {
   EXPECT_EQ(TextOf(g_app.statusValue), "Idle");
   EXPECT_EQ(g_capture.recording, 0);
 
-  for (const t::LoopCall& call : t::LoopFileCalls()) {
-    // Only a file that a failed Record made is removed, once it is closed.
-    EXPECT_TRUE(call.call == Call::kUnlink && !fault.overExisting)
-        << "the loop's thread called the file system: call " << static_cast<int>(call.call);
-  }
+  for (const t::LoopCall& call : t::LoopFileCalls())
+    ADD_FAILURE() << "the loop's thread called the file system: call " << static_cast<int>(call.call);
 
   const bool startFailed = !started || (fault.box != nullptr && !fault.midway);
   if (startFailed) {
