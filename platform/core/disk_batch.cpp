@@ -1,17 +1,16 @@
 // What the disk thread does with a batch: its requests in the order
 // submitted (but for the writes reordered below), then one fdatasync per
 // file with written-through changes. The results go back in the order
-// submitted all the same. A
-// failed sync confirms none of the file's changes since its last sync; a
-// cut never runs after a write of its file in the same batch failed, so that
-// a file whose new start could not be written keeps the rest of what it held.
+// submitted all the same. A failed sync confirms none of the file's changes
+// since its last sync; a cut never runs after a write of its file in the
+// same batch failed, so that a file whose new start could not be written
+// keeps the rest of what it held.
 // A cut that fails is told by the file's next write, which fails with its
 // error instead of running (a write of no bytes serves to ask).
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <vector>
-
-#include <cerrno>
 
 #include "platform/core/disk.h"
 #include "platform/core/errno_to_error.h"
@@ -27,6 +26,7 @@ struct Unsynced {
   DiskFile* file;
   std::vector<Request*> writes;  // since the file's last sync
   std::vector<Request*> all;     // in this batch
+  bool needsSync = false;        // written-through changes since the last sync
   bool writeFailed = false;
 };
 
@@ -38,7 +38,8 @@ Unsynced& EntryFor(std::vector<Unsynced>& files, DiskFile* file) {
 }
 
 void Sync(Unsynced& entry, Batch& batch) {
-  if (entry.file->fd < 0) return;
+  if (entry.file->fd < 0 || !entry.needsSync) return;
+  entry.needsSync = false;
   const DWORD error = posix::SyncData(entry.file->fd, entry.file->regularFile);
   if (error == ERROR_SUCCESS) {
     batch.operations.push_back({Operation::Kind::kSync, 0, 0});
@@ -105,13 +106,17 @@ void RunBatch(Batch& batch) {
         request.error =
             posix::WriteAll(file.fd, request.data, request.count, request.offset, &request.transferred);
         if (request.error != ERROR_SUCCESS) entry.writeFailed = true;
-        if (request.writeThrough) entry.writes.push_back(&request);
+        if (request.writeThrough) {
+          entry.writes.push_back(&request);
+          entry.needsSync = true;
+        }
         entry.all.push_back(&request);
         break;
       case Request::Kind::kCut:
         if (file.failure != ERROR_SUCCESS || entry.writeFailed) break;
         if (const DWORD error = posix::Cut(file.fd, request.offset); error == ERROR_SUCCESS) {
           batch.operations.push_back({Operation::Kind::kTruncate, request.offset, 0});
+          entry.needsSync = entry.needsSync || request.writeThrough;
         } else {
           // Told through the next write of the file, which fails with it.
           entry.writeFailed = true;
