@@ -2,10 +2,15 @@
 // thread share; not for application code or backends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 
 #include "platform/win32.h"
+
+// Offsets past 2 GiB: the build sets _FILE_OFFSET_BITS=64 for every target.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits; build with -D_FILE_OFFSET_BITS=64");
 
 namespace platform {
 
