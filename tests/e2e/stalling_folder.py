@@ -322,6 +322,8 @@ def sigterm_in_stall(folder, binary, work, label):
         run.say(f"the window went {gone * 1000:.0f} ms after SIGTERM, the process {left:.1f} s after,"
                 f" with {code}; stderr: {run.app.stderr_text().strip()!r}")
         expect(code == -signal.SIGTERM, f"[{label}] the program ended with {code} after SIGTERM")
+        folder.clear()
+        expect(os.path.exists(run.out), f"[{label}] the file is gone")
         counted = header_counts(run.out)
         synced = folder.status()["synced"].get(run.out, 0)
         expect(counted == 0 or HEADER + counted <= synced,

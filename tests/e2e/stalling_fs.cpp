@@ -5,11 +5,11 @@
 //
 // Usage: tindrel_stalling_fs BACKING MOUNTPOINT CONTROL_SOCKET
 // It runs in the foreground until SIGTERM (or SIGINT) and unmounts then; if
-// it is killed, libfuse's auto_unmount helper takes the mount away. A call
-// whose caller is interrupted (a process being killed) ends at once with
-// EINTR, as the kernel's NFS client lets a fatal signal through a server
-// that does not answer: so a program that gives up on a stalled folder can
-// end. The
+// it is killed, libfuse's auto_unmount helper takes the mount away. A
+// stalled call whose caller is being killed ends at once with EINTR, as the
+// kernel's NFS client lets a fatal signal (and only that) through to a
+// server that does not answer: so a program that gives up on a stalled
+// folder can end, while a signal it handles interrupts nothing. The
 // control socket takes one line per connection and answers one or more:
 //   stall SECONDS          every call arriving in the next SECONDS waits until
 //                          they have passed
@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +81,33 @@ bool SessionEnded() {
          fuse_session_exited(fuse_get_session(context->fuse));
 }
 
-// Waits until `until`, in steps; false when the caller was interrupted.
+// Whether the calling thread has been killed: the kernel tells the file
+// system of any signal, but only a fatal one ends a call (SIGKILL pending,
+// as every thread of a process that is exiting has it).
+bool CallerKilled() {
+  if (!fuse_interrupted()) return false;
+  fuse_context* context = fuse_get_context();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(context->pid));
+  FILE* status = std::fopen(path, "r");
+  if (status == nullptr) return true;
+  bool killed = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned long long mask = 0;
+    if ((std::sscanf(line, "SigPnd: %llx", &mask) == 1 || std::sscanf(line, "ShdPnd: %llx", &mask) == 1) &&
+        (mask & (1ull << (SIGKILL - 1))) != 0) {
+      killed = true;
+    }
+  }
+  std::fclose(status);
+  return killed;
+}
+
+// Waits until `until`, in steps; false when the caller was killed.
 bool SleepUntil(Clock::time_point until) {
   while (Clock::now() < until) {
-    if (fuse_interrupted() || SessionEnded()) return false;
+    if (CallerKilled() || SessionEnded()) return false;
     std::this_thread::sleep_for(
         std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(10)));
   }
@@ -285,7 +309,8 @@ void* Init(fuse_conn_info*, fuse_config* config) {
   // The backing folder's own inode numbers, and no caching of names that a
   // stall would hide.
   config->use_ino = 1;
-  // A caller interrupted by a signal has its call ended (SleepUntil).
+  // The kernel's word that a caller got a signal reaches the call
+  // (fuse_interrupted), by SIGUSR1 to the thread that serves it.
   config->intr = 1;
   return nullptr;
 }
@@ -376,6 +401,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tindrel_stalling_fs: cannot open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
+  // libfuse signals a worker whose caller was interrupted; that must not end
+  // this process (the handler only has to exist).
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &wake, nullptr);
   const int listener = Listen(argv[3]);
   if (listener < 0) return 1;
   std::thread(ServeControl, listener).detach();
