@@ -219,14 +219,18 @@ class Screen:
     def shown_after(self, button, what, settle=1.0):
         """Clicks `button`; returns the moment of the click and the time until
         the status line first showed the picture it then keeps for `settle`
-        seconds (a text that no longer blinks: "Paused", "Idle")."""
+        seconds (a text that no longer blinks: "Paused", "Idle"). That
+        picture must differ from the one at the click: a loop that does not
+        run leaves the status line as it was, and is not taken for one that
+        answered at once."""
+        before = self.grab(ui.STATUS)
         clicked = self.click(button)
-        last, changed = None, clicked
+        last, changed = before, clicked
         while True:
             picture, now = self.grab(ui.STATUS), time.monotonic()
             if picture != last:
                 last, changed = picture, now
-            elif now - changed >= settle:
+            elif last != before and now - changed >= settle:
                 return clicked, changed - clicked
-            if now - clicked > 10:
+            if now - clicked > 30:
                 raise ui.Failure(f"the status line never settled after {what}")
