@@ -12,6 +12,9 @@ Each case of CASES runs alone (one ctest each):
                     on a write or sync: the scope keeps moving, Pause and
                     Resume act at once, no box, and the file holds all that
                     the control captured over the same time
+  stall_writes_within
+                    the same with only writes and syncs stalled (a server
+                    whose answers about the file come from a cache)
   stall_past_limit  every call stalls 15 s: one "can not write file" box
                     while the server still hangs, then a file whose header
                     agrees with its length
@@ -203,7 +206,11 @@ class Run:
         return shown - since
 
 
-def stall_within(folder, binary, work, label):
+def stall_within(writes_only):
+    return lambda folder, binary, work, label: stall_within_case(folder, binary, work, label, writes_only)
+
+
+def stall_within_case(folder, binary, work, label, writes_only):
     with Run(folder, binary, work, label) as run:
         recorded = run.record()
         # Paused once before the stall, for the picture of "Paused".
@@ -214,7 +221,7 @@ def stall_within(folder, binary, work, label):
         wait_moving(run.screen, "the scope to move after Resume", ACT_BOUND)
         time.sleep(2)
 
-        folder.stall(STALL_WITHIN)
+        (folder.stall_writes if writes_only else folder.stall)(STALL_WITHIN)
         stalled = time.monotonic()
         still = run.screen.longest_still(4)
         run.say(f"the scope stood still at most {still * 1000:.0f} ms in the stall's first 4 s")
@@ -331,7 +338,8 @@ def sigterm_in_stall(folder, binary, work, label):
 
 
 CASES = {
-    "stall_within": stall_within,
+    "stall_within": stall_within(False),
+    "stall_writes_within": stall_within(True),
     "stall_past_limit": stall_past_limit,
     "sync_EROFS": sync_failure("EROFS"),
     "sync_EIO": sync_failure("EIO"),
