@@ -48,6 +48,9 @@ from tindrel_harness import StallingFolder  # noqa: E402
 # disk on the way out.
 WRITE_LIMIT = 10.0
 LEAVING_BOUND = 30.0
+# A server gone for 10 s. A write that reaches it as the stall begins is
+# answered 10 s later, and its sync after that: the program's limit must lie
+# clearly above the stall, or the two race.
 STALL_WITHIN = 10.0
 STALL_PAST_LIMIT = WRITE_LIMIT + 5
 # Pause, Resume and Stop show within a few of the 20 ms ticks; the bound
