@@ -27,9 +27,14 @@ Each case of CASES runs alone (one ctest each):
                     goes at once and the process is gone within the 30 s it
                     may wait for the disk
 
-Usage: stalling_folder.py CASE STALLING_FS TINDREL WORKDIR
+The cases with a box run with the accessibility buses (with-session
+--accessibility): a stand-in screen reader (atspi_reader.py) then reads the
+box's text.
+
+Usage: stalling_folder.py CASE STALLING_FS APP_ID TINDREL WORKDIR
 """
 
+import json
 import os
 import signal
 import struct
@@ -64,6 +69,10 @@ FINISH_BOUND = 30.0
 # of the tone.
 CONTROL_BOUND = 0.05
 HEADER = 44
+BOX_TEXT = "can not write file"
+# Debian's own interpreter, which python3-pyatspi installs into.
+READER_PYTHON = "/usr/bin/python3"
+READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
 
 
 class BoxWatcher:
@@ -98,6 +107,43 @@ class BoxWatcher:
     def stop(self):
         self.done.set()
         self.thread.join(5)
+
+
+class BoxReader:
+    """The stand-in screen reader, which writes the program's windows as the
+    accessibility bus shows them to a file every half second: the texts of
+    its boxes."""
+
+    def __init__(self, app_id, work):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or "NO_AT_BRIDGE" in os.environ:
+            raise ui.Failure("no accessibility buses: run this under with-session --accessibility")
+        self.tree = os.path.join(work, "tree.json")
+        self.log = open(os.path.join(work, "reader.log"), "wb")
+        self.process = subprocess.Popen([READER_PYTHON, READER, app_id, self.tree],
+                                        stdout=self.log, stderr=self.log)
+
+    def box_texts(self):
+        """For each window but the main one, the names of all it holds."""
+        try:
+            with open(self.tree) as f:
+                windows = json.load(f)["windows"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+        def names(node):
+            yield node.get("name", "")
+            for child in node.get("children", []):
+                yield from names(child)
+        return [set(names(w)) for w in windows if not (w.get("role") == "frame" and w.get("name") == ui.TITLE)]
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
 
 
 def header_counts(path):
@@ -155,14 +201,16 @@ def check_stderr(app, label):
 class Run:
     """One recording into the stalling folder, with the control beside it."""
 
-    def __init__(self, folder, binary, work, label, env=None):
-        self.folder, self.label, self.work = folder, label, work
-        self.app = ui.Tindrel(binary, os.path.join(work, "logs", label), env)
+    def __init__(self, folder, binary, work, label, app_id=None):
+        self.folder, self.label, self.work, self.app_id = folder, label, work, app_id
+        self.app = ui.Tindrel(binary, os.path.join(work, "logs", label))
         self.control = ControlRecorder(os.path.join(work, f"control_{label}.u8"))
         self.out = os.path.join(folder.mount, f"{label}.wav")
-        self.screen = self.boxes = None
+        self.screen = self.boxes = self.reader = None
 
     def __enter__(self):
+        if self.app_id:
+            self.reader = BoxReader(self.app_id, self.work)
         self.app.start()
         self.app.choose_file(self.out)
         self.screen = Screen(self.app)
@@ -180,6 +228,8 @@ class Run:
                 print("tindrel's stderr:\n" + self.app.stderr_text(), file=sys.stderr)
         if self.boxes:
             self.boxes.stop()
+        if self.reader:
+            self.reader.stop()
         self.control.stop()
         if self.screen:
             self.screen.connection.close()
@@ -201,6 +251,10 @@ class Run:
         answered, and no second one follows."""
         shown = self.boxes.first(within, f"[{self.label}] the \"can not write file\" box {what}")
         self.say(f"a box {shown - since:.1f} s after the fault")
+        texts = ui.wait_for(lambda: self.reader.box_texts(), 10, f"[{self.label}] the reader to find the box")
+        saying = [t for t in texts if BOX_TEXT in t]
+        expect(len(saying) == 1, f"[{self.label}] the reader finds windows holding {texts},"
+               f" not one saying {BOX_TEXT!r}")
         time.sleep(3)
         ui.key("Return")
         self.app.wait_main_active(f"[{self.label}] the box to close")
@@ -210,7 +264,8 @@ class Run:
 
 
 def stall_within(writes_only):
-    return lambda folder, binary, work, label: stall_within_case(folder, binary, work, label, writes_only)
+    return lambda folder, binary, work, label, app_id: stall_within_case(folder, binary, work, label,
+                                                                         writes_only)
 
 
 def stall_within_case(folder, binary, work, label, writes_only):
@@ -256,8 +311,8 @@ def stall_within_case(folder, binary, work, label, writes_only):
         check_stderr(run.app, label)
 
 
-def stall_past_limit(folder, binary, work, label):
-    with Run(folder, binary, work, label) as run:
+def stall_past_limit(folder, binary, work, label, app_id):
+    with Run(folder, binary, work, label, app_id) as run:
         run.record()
         time.sleep(3)
         folder.stall(STALL_PAST_LIMIT)
@@ -272,8 +327,8 @@ def stall_past_limit(folder, binary, work, label):
 
 
 def sync_failure(name):
-    def case(folder, binary, work, label):
-        with Run(folder, binary, work, label) as run:
+    def case(folder, binary, work, label, app_id):
+        with Run(folder, binary, work, label, app_id) as run:
             run.record()
             time.sleep(4)
             folder.fail_sync(name)
@@ -295,7 +350,7 @@ def sync_failure(name):
     return case
 
 
-def truncate_refused(folder, binary, work, label):
+def truncate_refused(folder, binary, work, label, app_id):
     folder.refuse_truncate("EPERM")
     with Run(folder, binary, work, label) as run:
         recorded = run.record()
@@ -316,7 +371,7 @@ def window_shown(app):
     return app.window in map(int, done.stdout.split())
 
 
-def sigterm_in_stall(folder, binary, work, label):
+def sigterm_in_stall(folder, binary, work, label, app_id):
     with Run(folder, binary, work, label) as run:
         run.record()
         time.sleep(3)
@@ -353,12 +408,12 @@ CASES = {
 
 
 def main():
-    case, program, binary, work = sys.argv[1:5]
+    case, program, app_id, binary, work = sys.argv[1:6]
     os.makedirs(work, exist_ok=True)
     try:
         ui.require_tools("xdotool", "xwininfo", "import", "soxi", "parec")
         with StallingFolder(os.path.join(work, "folder"), program) as folder:
-            CASES[case](folder, binary, work, case)
+            CASES[case](folder, binary, work, case, app_id)
     except Exception as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         raise
