@@ -54,7 +54,9 @@ class StallingFolder(Part):
     def start(self):
         super().start()
         require_fuse()
-        if not self.program or not os.access(self.program, os.X_OK):
+        if not self.program:
+            raise Failure("the stalling folder needs its file system's program (tindrel_stalling_fs)")
+        if not os.access(self.program, os.X_OK):
             raise Failure(f"no stalling file system at {self.program} (build tindrel_stalling_fs)")
         self.unmount()  # one a killed run left behind
         for name in ("mnt", "backing"):
