@@ -251,10 +251,10 @@ class Run:
         answered, and no second one follows."""
         shown = self.boxes.first(within, f"[{self.label}] the \"can not write file\" box {what}")
         self.say(f"a box {shown - since:.1f} s after the fault")
-        texts = ui.wait_for(lambda: self.reader.box_texts(), 10, f"[{self.label}] the reader to find the box")
-        saying = [t for t in texts if BOX_TEXT in t]
-        expect(len(saying) == 1, f"[{self.label}] the reader finds windows holding {texts},"
-               f" not one saying {BOX_TEXT!r}")
+        saying = ui.wait_for(lambda: [t for t in self.reader.box_texts() or [] if BOX_TEXT in t], 10,
+                             f"[{self.label}] the reader to find a box saying {BOX_TEXT!r}"
+                             f" (it finds {self.reader.box_texts()})")
+        expect(len(saying) == 1, f"[{self.label}] the reader finds {len(saying)} boxes saying {BOX_TEXT!r}")
         time.sleep(3)
         ui.key("Return")
         self.app.wait_main_active(f"[{self.label}] the box to close")
