@@ -252,8 +252,7 @@ class Run:
         shown = self.boxes.first(within, f"[{self.label}] the \"can not write file\" box {what}")
         self.say(f"a box {shown - since:.1f} s after the fault")
         saying = ui.wait_for(lambda: [t for t in self.reader.box_texts() or [] if BOX_TEXT in t], 10,
-                             f"[{self.label}] the reader to find a box saying {BOX_TEXT!r}"
-                             f" (it finds {self.reader.box_texts()})")
+                             f"[{self.label}] the reader to find a box saying {BOX_TEXT!r}")
         expect(len(saying) == 1, f"[{self.label}] the reader finds {len(saying)} boxes saying {BOX_TEXT!r}")
         time.sleep(3)
         ui.key("Return")
