@@ -9,11 +9,17 @@ option(TINDREL_SANITIZE_THREAD "Build with ThreadSanitizer (for the platform cor
 option(TINDREL_WERROR "Treat compiler warnings as errors" OFF)
 option(TINDREL_BUILD_BENCHMARKS "Build the benchmark's helper programs" OFF)
 
+option(TINDREL_PLATFORM_ONLY
+  "Build only the platform core, its test backends and its tests (no GTK, no PulseAudio): the 32-bit check" OFF)
+
 add_compile_options(-Wall -Wextra)
 # Clang checks which fields a lock guards (platform/core/thread_safety.h).
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-Wthread-safety)
 endif()
+# 64-bit file offsets on every target, also where off_t is 32 bits by default
+# (i386): a WAV file may grow to 4 GiB.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 if(TINDREL_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -14,6 +14,9 @@
 
 #include "platform/win32.h"
 
+// Offsets past 2 GiB: the build sets _FILE_OFFSET_BITS=64 for every target.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits; build with -D_FILE_OFFSET_BITS=64");
+
 namespace platform::posix {
 
 enum class Call {

@@ -14,8 +14,9 @@
 TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libx11-dev
   libwayland-dev)
 
-# The test framework and the libraries only the tests link.
-TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
+# The test framework and the libraries only the tests link (libfuse3 by the
+# end-to-end tests' stalling file system).
+TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev libfuse3-dev)
 
 # What the tests run: the formatter whose style the sources must keep,
 # private sound servers with a test tone (PulseAudio, and PipeWire with its
@@ -26,12 +27,12 @@ TINDREL_TEST_BUILD_PACKAGES=(libgtest-dev libgmock-dev libxtst-dev)
 # recorded files; the accessibility bus, a client that reads the window
 # through it, and the screen reader with its speech server; the desktops'
 # sans-serif fonts that the GTK tests run under; the file system and mount
-# tools of the slow-disk test.
+# tools of the slow-disk test, and FUSE's mount helper for the stalling folder.
 TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules wireplumber
   dbus-daemon weston xvfb openbox xdotool imagemagick python3 x11-utils
   at-spi2-core python3-pyatspi python3-xlib python3-gi orca speech-dispatcher
-  fonts-dejavu-core fonts-noto-core fonts-cantarell e2fsprogs mount)
+  fonts-dejavu-core fonts-noto-core fonts-cantarell e2fsprogs mount fuse3)
 
 # What scripts/package needs beside the Build-Depends of debian/control:
 # the tools that read the control file and build and check the package, and
@@ -42,9 +43,10 @@ TINDREL_PACKAGE_TOOLS=(build-essential dpkg-dev lintian git xz-utils)
 TINDREL_CHROOT_PACKAGES=(debootstrap debian-archive-keyring)
 
 # The checks of the installed files and of the other builds: the desktop
-# entry and metainfo validators, the manual page's formatter, Clang, and
-# what builds and checks the Debian package, also in a clean chroot.
-TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang debhelper
+# entry and metainfo validators, the manual page's formatter, Clang, the
+# 32-bit compilers and libraries of the i386 build, and what builds and
+# checks the Debian package, also in a clean chroot.
+TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang gcc-multilib g++-multilib debhelper
   "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}")
 
 # The other recorders the benchmark compares against.

@@ -174,3 +174,63 @@ class ControlRecorder:
         expect(abs(held - passed) <= tolerance,
                f"the control captured {held:.3f} s in {passed:.3f} s of wall time")
         return held, passed
+
+
+class Screen:
+    """Grabs of a box and clicks straight through one X connection: a grab of
+    a small box takes about a millisecond where a run of `import` takes tens,
+    so the figures are the program's and not the grabber's."""
+
+    def __init__(self, app):
+        from Xlib import display as xdisplay
+        self.connection = xdisplay.Display()
+        self.root = self.connection.screen().root
+        self.origin = app.client_origin()
+
+    def grab(self, box):
+        from Xlib import X
+        x, y, w, h = box
+        ox, oy = self.origin
+        return self.root.get_image(ox + x, oy + y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+
+    def click(self, button):
+        """Clicks, and returns the moment the server had the release."""
+        from Xlib import X
+        from Xlib.ext import xtest
+        ox, oy = self.origin
+        cx, cy = ui.center(button)
+        xtest.fake_input(self.connection, X.MotionNotify, x=ox + cx, y=oy + cy)
+        xtest.fake_input(self.connection, X.ButtonPress, 1)
+        xtest.fake_input(self.connection, X.ButtonRelease, 1)
+        self.connection.sync()
+        return time.monotonic()
+
+    def longest_still(self, seconds):
+        """The longest time the scope showed the same picture, over `seconds`."""
+        longest, last, since = 0.0, None, time.monotonic()
+        end = since + seconds
+        while time.monotonic() < end:
+            picture, now = self.grab(ui.SCOPE), time.monotonic()
+            if picture != last:
+                longest = max(longest, now - since)
+                last, since = picture, now
+        return max(longest, time.monotonic() - since)
+
+    def shown_after(self, button, what, settle=1.0):
+        """Clicks `button`; returns the moment of the click and the time until
+        the status line first showed the picture it then keeps for `settle`
+        seconds (a text that no longer blinks: "Paused", "Idle"). That
+        picture must differ from the one at the click: a loop that does not
+        run leaves the status line as it was, and is not taken for one that
+        answered at once."""
+        before = self.grab(ui.STATUS)
+        clicked = self.click(button)
+        last, changed = before, clicked
+        while True:
+            picture, now = self.grab(ui.STATUS), time.monotonic()
+            if picture != last:
+                last, changed = picture, now
+            elif last != before and now - changed >= settle:
+                return clicked, changed - clicked
+            if now - clicked > 30:
+                raise ui.Failure(f"the status line never settled after {what}")

@@ -2,9 +2,10 @@
 status is the session's, and when the harness itself is killed with
 SIGKILL (as a test runner that gives up does), every part it started
 (display, weston, sound server, buses) still goes. A part started with
-`start` outlives the call and goes with `stop`.
+`start` outlives the call and goes with `stop`. The stalling folder's file
+system goes, and its mount with it, with `stop` and with a killed starter.
 
-Usage: session_cleanup.py WORKDIR
+Usage: session_cleanup.py WORKDIR STALLING_FS
 """
 
 import glob
@@ -14,7 +15,8 @@ import subprocess
 import sys
 import time
 
-HARNESS = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib", "tindrel-harness")
+LIB = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib")
+HARNESS = os.path.join(LIB, "tindrel-harness")
 
 
 # The harness's own alive() and wait_for() are not used: this test must not
@@ -47,7 +49,35 @@ def session(work, *command):
     return [HARNESS, "session", "--stack", "wayland-pipewire", "--accessibility", work, *command]
 
 
-def main(work):
+def stalling_folder(work, program):
+    folder = os.path.join(work, "stalling")
+    mount = os.path.join(folder, "mnt")
+    subprocess.run([HARNESS, "start", "stalling-folder", folder, "--program", program],
+                   capture_output=True, check=True)
+    daemon = pids(folder)["fs.pid"]
+    if not alive(daemon) or not os.path.ismount(mount):
+        sys.exit("FAILED: the stalling folder did not outlive start")
+    subprocess.run([HARNESS, "stop", "stalling-folder", folder], check=True)
+    wait_until(lambda: not alive(daemon) and not os.path.ismount(mount), 10,
+               "the stalling folder did not go with stop")
+
+    # Its starter killed: the file system goes with it, and the mount too.
+    starter = subprocess.Popen(
+        ["/usr/bin/python3", "-c",
+         "import sys, time; sys.path.insert(0, sys.argv[1]); from tindrel_harness import StallingFolder;"
+         " StallingFolder(sys.argv[2], sys.argv[3]).start(); print('up', flush=True); time.sleep(600)",
+         LIB, folder, program], stdout=subprocess.PIPE)
+    if starter.stdout.readline() != b"up\n":
+        sys.exit("FAILED: the stalling folder did not come up")
+    daemon = pids(folder)["fs.pid"]
+    starter.send_signal(signal.SIGKILL)
+    starter.wait()
+    starter.stdout.close()
+    wait_until(lambda: not alive(daemon) and not os.path.ismount(mount), 10,
+               "the stalling folder did not go with its killed starter")
+
+
+def main(work, program):
     os.makedirs(work, exist_ok=True)
     # The command's status comes back, and nothing is left.
     ends = os.path.join(work, "ends")
@@ -92,8 +122,9 @@ def main(work):
         sys.exit("FAILED: the server did not outlive start")
     subprocess.run([HARNESS, "stop", "pulse", folder], check=True)
     wait_until(lambda: not alive(server), 10, "the server did not go with stop")
+    stalling_folder(work, program)
     print("the harness left nothing running")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])

@@ -15,7 +15,9 @@
 
 PARTS: x11 (Xvfb with openbox), wayland (weston in Xvfb), weston (in the
 X display that DISPLAY names; needs XDG_RUNTIME_DIR), pulse [--no-source],
-pipewire [--player-tone], buses (a session bus and the accessibility bus).
+pipewire [--player-tone], buses (a session bus and the accessibility bus),
+stalling-folder --program PATH (a FUSE folder at DIR/mnt that stalls and
+fails on orders sent to DIR/control; see StallingFolder).
 """
 
 import argparse
@@ -26,6 +28,7 @@ from .buses import AccessibilityBuses
 from .processes import Failure, shell_exports
 from .session import STACKS, Session, TestDisplay
 from .sound import PipeWire, PulseAudio
+from .stalling_folder import StallingFolder
 from .x11 import DEFAULT_SIZE, Display, Weston
 
 PARTS = {
@@ -35,6 +38,7 @@ PARTS = {
     "pulse": PulseAudio,
     "pipewire": PipeWire,
     "buses": AccessibilityBuses,
+    "stalling-folder": StallingFolder,
 }
 
 
@@ -48,6 +52,8 @@ def start_part(args):
         part = PulseAudio(args.dir, source=not args.no_source, tied=False)
     elif args.part == "pipewire":
         part = PipeWire(args.dir, player_tone=args.player_tone, tied=False)
+    elif args.part == "stalling-folder":
+        part = StallingFolder(args.dir, args.program, tied=False)
     else:
         part = AccessibilityBuses(args.dir, tied=False)
     part.start()
@@ -91,6 +97,7 @@ def main(argv=None):
             command.add_argument("--size", type=parse_size)
             command.add_argument("--no-source", action="store_true")
             command.add_argument("--player-tone", action="store_true")
+            command.add_argument("--program", help="the stalling file system (stalling-folder)")
     args = parser.parse_args(argv)
     command = getattr(args, "argv", None)
     if command and command[0] == "--":
