@@ -25,7 +25,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/testenv/pulse.sh"
 
 case $mode in
-  driver) filter='PulseDriver.*:*PulseDriverFormats.*' ;;
+  driver) filter='PulseDriver.*:*PulseDriverFormats.*:*PulseDriverOrders.*' ;;
   driver_loss) filter='PulseDriverServerLoss.*' ;;
   no_source) filter='PulseDriverNoSource.*' ;;
   wave_in) filter='PulseWaveIn.*' ;;

@@ -15,6 +15,11 @@
 //   confirm, hands over everything received up to then, lets the stream go
 //   and makes the next one, corked, for the next Start; a cork that is not
 //   confirmed in time hands over what arrived and reports the source lost;
+// - every call also from inside libpulse's dispatch (a sink that calls back
+//   from Deliver or Lost): the loop is never entered again there. A Stop
+//   there cannot wait for the server, so it hands over what has arrived
+//   and no more; whatever must go with the dispatch still running (the old
+//   stream, on Close the context and the loop) goes once it has returned;
 // - holes in the stream delivered as silence;
 // - Lost once when the server or the stream goes away after Open.
 //
@@ -56,7 +61,10 @@ class PulseCaptureDriver final : public CaptureDriver {
   PulseCaptureDriver() = default;
   PulseCaptureDriver(const PulseCaptureDriver&) = delete;
   PulseCaptureDriver& operator=(const PulseCaptureDriver&) = delete;
-  ~PulseCaptureDriver() override { Close(); }
+  ~PulseCaptureDriver() override {
+    Close();
+    *alive_ = false;
+  }
 
   MMRESULT Open(const WAVEFORMATEX& format, CaptureSink& sink) override;
   void Start() override;
@@ -78,6 +86,13 @@ class PulseCaptureDriver final : public CaptureDriver {
   // Tears down whatever was made so far and returns `result`.
   MMRESULT Fail(MMRESULT result);
   void TearDown();
+  // Lets go of the stream: now, or once the dispatch that may still be
+  // using it has returned. Its callbacks reach the driver no more.
+  void RetireStream();
+  // Stop from inside the loop's dispatch, where it may not wait.
+  void StopWithoutWaiting();
+  // Lets go of the stream and makes the next one, corked.
+  void ReplaceStream();
 
   // Takes what is readable from the stream (at least `readable` bytes when
   // that many are known to be there, everything otherwise); delivers it
@@ -102,6 +117,10 @@ class PulseCaptureDriver final : public CaptureDriver {
   bool running_ = false;  // between Start and Stop
   bool lost_ = false;
   bool uncorkWhenReady_ = false;  // started before the stream was set up
+  bool draining_ = false;         // inside Drain, which a sink may call back from
+  // False once the driver is gone: a frame of it still on the stack below
+  // a sink that destroyed it returns at once.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -204,9 +223,28 @@ MMRESULT PulseCaptureDriver::Fail(MMRESULT result) {
 }
 
 void PulseCaptureDriver::TearDown() {
-  stream_.reset();
-  context_.reset();
-  mainloop_.reset();
+  if (!mainloop_) return;
+  RetireStream();
+  if (context_) {
+    pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+    // The context, and the loop under it, go once no dispatch uses them.
+    auto context = std::make_shared<Context>(std::move(context_));
+    mainloop_->AfterDispatch([context] { context->reset(); });
+  }
+  pulse::PacedMainloop::Release(std::move(mainloop_));
+}
+
+void PulseCaptureDriver::RetireStream() {
+  if (!stream_) return;
+  pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+  pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+  auto stream = std::make_shared<Stream>(std::move(stream_));
+  mainloop_->AfterDispatch([stream] { stream->reset(); });
+}
+
+void PulseCaptureDriver::ReplaceStream() {
+  RetireStream();
+  if (!lost_ && ConnectStream(true) != PA_OK) stream_.reset();
 }
 
 void PulseCaptureDriver::Start() {
@@ -231,20 +269,40 @@ void PulseCaptureDriver::Stop() {
     running_ = false;
     return;
   }
+  if (uncorkWhenReady_) {
+    // Started on a stream still being set up, which was never uncorked: it
+    // holds nothing, and stays for the next Start.
+    uncorkWhenReady_ = false;
+    running_ = false;
+    return;
+  }
+  if (mainloop_->Dispatching()) {
+    StopWithoutWaiting();
+    return;
+  }
   if (!lost_) {
     // The server sends what the source captured before it answers the cork,
-    // so once the answer is in, everything up to the Stop has arrived.
+    // so once the answer is in, everything up to the Stop has arrived. A
+    // sink called meanwhile may stop, start or close the driver itself; the
+    // stream it let go of is no longer this Stop's to finish.
+    const std::shared_ptr<bool> alive = alive_;
+    pa_stream* stopping = stream_.get();
     bool corked = false;
     Operation cork(pa_stream_cork(
-        stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
-    const bool answered = cork && mainloop_->RunUntil([&] { return corked || lost_; }, kStopTimeoutMs);
+        stopping, 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
+    const bool answered =
+        cork && mainloop_->RunUntil([&] { return !*alive || corked || lost_ || stream_.get() != stopping; },
+                                    kStopTimeoutMs);
+    if (!*alive || stream_.get() != stopping) return;
     if (!lost_) {
       Drain();
+      if (!*alive || stream_.get() != stopping) return;
       // A server that does not confirm may still hold part of what was
       // captured; what did arrive is kept, and the source counts as lost so
       // that the recording says it may be short.
       if (!answered) {
         ReportLost();
+        if (!*alive || stream_.get() != stopping) return;
       }
     }
   }
@@ -256,8 +314,21 @@ void PulseCaptureDriver::Stop() {
   // data. They go with the stream instead. The next one is made now, corked,
   // so that a Resume only uncorks: setting a stream up costs PipeWire a
   // quantum or more.
-  stream_.reset();
-  if (!lost_ && ConnectStream(true) != PA_OK) stream_.reset();
+  ReplaceStream();
+}
+
+void PulseCaptureDriver::StopWithoutWaiting() {
+  // What has arrived is handed over; a Drain under way (the sink called
+  // from it) has handed over what it took so far and takes no more.
+  if (!lost_ && !draining_) {
+    const std::shared_ptr<bool> alive = alive_;
+    pa_stream* stopping = stream_.get();
+    Drain();
+    if (!*alive || stream_.get() != stopping || !running_) return;
+  }
+  running_ = false;
+  uncorkWhenReady_ = false;
+  ReplaceStream();
 }
 
 void PulseCaptureDriver::Uncork() {
@@ -272,19 +343,23 @@ void PulseCaptureDriver::Uncork() {
 void PulseCaptureDriver::Close() {
   sink_ = nullptr;
   running_ = false;
+  uncorkWhenReady_ = false;
   TearDown();
 }
 
 void PulseCaptureDriver::Drain(size_t readable) {
-  if (!stream_) {
+  pa_stream* stream = stream_.get();
+  if (!stream || draining_) {
     return;
   }
+  const std::shared_ptr<bool> alive = alive_;
+  draining_ = true;
   // Told how much there is, it stops without asking once more for nothing.
   for (size_t taken = 0; taken < readable;) {
     const void* data = nullptr;
     size_t count = 0;
-    if (pa_stream_peek(stream_.get(), &data, &count) < 0 || count == 0) {
-      return;
+    if (pa_stream_peek(stream, &data, &count) < 0 || count == 0) {
+      break;
     }
     if (running_ && sink_) {
       if (data) {
@@ -294,16 +369,23 @@ void PulseCaptureDriver::Drain(size_t readable) {
         // keeps the recording's timing right.
         DeliverSilence(count);
       }
+      // The sink may have let go of the driver or of this stream; what
+      // was peeked then goes with the stream.
+      if (!*alive) return;
+      if (stream_.get() != stream) break;
     }
-    pa_stream_drop(stream_.get());
+    pa_stream_drop(stream);
     taken += count;
   }
+  draining_ = false;
 }
 
 void PulseCaptureDriver::DeliverSilence(size_t count) {
-  while (count > 0) {
+  const std::shared_ptr<bool> alive = alive_;
+  while (count > 0 && running_ && sink_) {
     size_t piece = std::min(count, silence_.size());
     sink_->Deliver(silence_.data(), piece);
+    if (!*alive) return;
     count -= piece;
   }
 }
