@@ -89,6 +89,10 @@ class PulseCaptureDriver final : public CaptureDriver {
   // Lets go of the stream: now, or once the dispatch that may still be
   // using it has returned. Its callbacks reach the driver no more.
   void RetireStream();
+  // Runs the loop until what the source had written into `stream` when the
+  // server was asked has arrived (or `settled`); false when the server did
+  // not answer in time.
+  bool TakeWhatTheServerHolds(pa_stream* stream, const std::function<bool()>& settled);
   // Stop from inside the loop's dispatch, where it may not wait.
   void StopWithoutWaiting();
   // Lets go of the stream and makes the next one, corked.
@@ -118,6 +122,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   bool lost_ = false;
   bool uncorkWhenReady_ = false;  // started before the stream was set up
   bool draining_ = false;         // inside Drain, which a sink may call back from
+  uint64_t takenFromStream_ = 0;  // bytes of stream_ taken, holes included
   // False once the driver is gone: a frame of it still on the stack below
   // a sink that destroyed it returns at once.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -163,6 +168,7 @@ MMRESULT PulseCaptureDriver::Connect() {
 
 int PulseCaptureDriver::ConnectStream(bool corked) {
   stream_.reset(pa_stream_new(context_.get(), "Recording", &spec_, nullptr));
+  takenFromStream_ = 0;
   if (!stream_) {
     return pa_context_errno(context_.get());
   }
@@ -281,18 +287,24 @@ void PulseCaptureDriver::Stop() {
     return;
   }
   if (!lost_) {
-    // The server sends what the source captured before it answers the cork,
-    // so once the answer is in, everything up to the Stop has arrived. A
-    // sink called meanwhile may stop, start or close the driver itself; the
-    // stream it let go of is no longer this Stop's to finish.
+    // A sink called meanwhile may stop, start or close the driver itself;
+    // the stream it let go of is no longer this Stop's to finish.
     const std::shared_ptr<bool> alive = alive_;
     pa_stream* stopping = stream_.get();
-    bool corked = false;
-    Operation cork(pa_stream_cork(
-        stopping, 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
-    const bool answered =
-        cork && mainloop_->RunUntil([&] { return !*alive || corked || lost_ || stream_.get() != stopping; },
-                                    kStopTimeoutMs);
+    const auto settled = [&] { return !*alive || lost_ || stream_.get() != stopping; };
+    // PulseAudio sends what the source captured before it answers the cork;
+    // PipeWire's server holds back what it has not sent yet of a corked
+    // stream, which after a hold-up is seconds. So the server is first
+    // asked how far the source has written, and that much is taken.
+    bool answered = TakeWhatTheServerHolds(stopping, settled);
+    if (settled()) {
+      if (!*alive || stream_.get() != stopping) return;
+    } else if (answered) {
+      bool corked = false;
+      Operation cork(pa_stream_cork(
+          stopping, 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
+      answered = cork && mainloop_->RunUntil([&] { return corked || settled(); }, kStopTimeoutMs);
+    }
     if (!*alive || stream_.get() != stopping) return;
     if (!lost_) {
       Drain();
@@ -315,6 +327,22 @@ void PulseCaptureDriver::Stop() {
   // so that a Resume only uncorks: setting a stream up costs PipeWire a
   // quantum or more.
   ReplaceStream();
+}
+
+bool PulseCaptureDriver::TakeWhatTheServerHolds(pa_stream* stream, const std::function<bool()>& settled) {
+  bool updated = false;
+  Operation timing(pa_stream_update_timing_info(
+      stream, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &updated));
+  if (!timing) return false;
+  if (!mainloop_->RunUntil([&] { return updated || settled(); }, kStopTimeoutMs)) return false;
+  if (settled()) return true;
+  const pa_timing_info* timingInfo = pa_stream_get_timing_info(stream);
+  if (!timingInfo || timingInfo->write_index_corrupt || timingInfo->write_index <= 0) return true;
+  const auto written = static_cast<uint64_t>(timingInfo->write_index);
+  // Only a bound on the wait: a server that counts otherwise is corked
+  // after it, as before.
+  mainloop_->RunUntil([&] { return takenFromStream_ >= written || settled(); }, kStopTimeoutMs);
+  return true;
 }
 
 void PulseCaptureDriver::StopWithoutWaiting() {
@@ -375,6 +403,7 @@ void PulseCaptureDriver::Drain(size_t readable) {
       if (stream_.get() != stream) break;
     }
     pa_stream_drop(stream);
+    takenFromStream_ += count;
     taken += count;
   }
   draining_ = false;
