@@ -316,6 +316,36 @@ std::vector<OrderCase> Orders() {
 INSTANTIATE_TEST_SUITE_P(EachOrder, PulseDriverOrders, ::testing::ValuesIn(Orders()),
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
+// A sink that runs a loop of its own while it is handed bytes, as a modal
+// loop under a window procedure would: the default context then finds the
+// pacer due while Stop is waiting for the server, and its turn must not
+// enter the sound server's loop again.
+TEST(PulseDriver, ALoopRunInsideADeliveryLeavesTheSoundServersLoopAlone) {
+  struct LoopingSink : KeepingSink {
+    void Deliver(const uint8_t* data, size_t count) override {
+      KeepingSink::Deliver(data, count);
+      if (looping) g_main_context_iteration(nullptr, FALSE);
+    }
+    bool looping = false;
+  };
+  std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();
+  LoopingSink sink;
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() >= 2205; }, 3s));
+  // Data waits unread, so the Stop below hands it over from its own wait.
+  std::this_thread::sleep_for(100ms);
+  sink.looping = true;
+  const size_t beforeStop = sink.bytes.size();
+  driver->Stop();
+  EXPECT_GE(sink.bytes.size() - beforeStop, 22050u * 80 / 1000);
+  driver->Start();
+  EXPECT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() >= beforeStop + 22050 / 2; }, 3s));
+  driver->Stop();
+  driver->Close();
+  EXPECT_EQ(sink.losses, 0);
+}
+
 struct FormatCase {
   WORD bits;
   WORD channels;

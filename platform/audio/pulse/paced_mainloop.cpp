@@ -118,15 +118,19 @@ void PacedMainloop::AfterDispatch(std::function<void()> work) {
 void PacedMainloop::Unwind() {
   if (unwinding_) return;
   unwinding_ = true;
-  // The work may itself serve the loop, or ask for more; each is done once
-  // the one before has returned. A turn asked for from inside runs once.
-  while (!afterDispatch_.empty() || serveAgain_) {
+  // The work may itself serve the loop; each piece is done once the one
+  // before has returned. A turn asked for from inside runs once here; one
+  // asked for again during it makes the pacer due at once instead, so that
+  // a sink that keeps asking cannot hold the window's loop here.
+  bool served = false;
+  while (!afterDispatch_.empty() || (serveAgain_ && !served)) {
     if (!afterDispatch_.empty()) {
       std::function<void()> work = std::move(afterDispatch_.front());
       afterDispatch_.pop_front();
       work();
     } else {
       serveAgain_ = false;
+      served = true;
       Iterate();
     }
   }
@@ -137,7 +141,7 @@ void PacedMainloop::Unwind() {
 
 bool PacedMainloop::Due(int64_t now, gint* timeout) const {
   const int64_t since = now - servedAt_;
-  if (since >= kMinGapUsec) return true;
+  if (since >= kMinGapUsec || serveAgain_) return true;
   if (timeout) {
     const int64_t left = std::max<int64_t>(0, kMaxGapUsec - since);
     *timeout = static_cast<gint>((left + 999) / 1000);
