@@ -11,10 +11,12 @@
 // - small fragments (5 ms), so that the first byte comes soon after Start
 //   (a server follows the fragment size with its own latency; PipeWire's
 //   default quantum is about 21 ms);
-// - Start by uncorking the stream; Stop corks, waits for the server to
+// - Start by uncorking the stream; Stop asks the server how far the source
+//   has written and takes that much, corks, waits for the server to
 //   confirm, hands over everything received up to then, lets the stream go
-//   and makes the next one, corked, for the next Start; a cork that is not
-//   confirmed in time hands over what arrived and reports the source lost;
+//   and makes the next one, corked, for the next Start; a server that does
+//   not answer in time has what arrived handed over and the source
+//   reported lost;
 // - every call also from inside libpulse's dispatch (a sink that calls back
 //   from Deliver or Lost): the loop is never entered again there. A Stop
 //   there cannot wait for the server, so it hands over what has arrived
