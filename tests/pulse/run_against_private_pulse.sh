@@ -30,7 +30,7 @@ case $mode in
   driver) filter='PulseDriver.*:*PulseDriverFormats.*:*PulseDriverOrders.*' ;;
   driver_loss) filter='PulseDriverServerLoss.*' ;;
   no_source) filter='PulseDriverNoSource.*' ;;
-  wave_in) filter='PulseWaveIn.*' ;;
+  wave_in) filter='PulseWaveIn.*:*PulseWaveInOrders.*' ;;
   wave_in_loss) filter='PulseWaveInServerLoss.*' ;;
   pipewire_loss) filter='PulseWaveInServerLoss.*' ;;
   pipewire_driver) filter='PulseDriver.StopHandsOverWhatWasCapturedBeforeIt:PulseDriver.EachResumeStartsWithFreshData' ;;
