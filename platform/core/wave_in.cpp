@@ -11,20 +11,29 @@
 // Leaves out: function, thread and event callbacks, WAVE_FORMAT_QUERY and the
 // other open flags, device enumeration and capabilities, SMPTE and MIDI
 // times (answered in bytes, as Windows does).
-// Bytes that arrive while no buffer is queued are lost, as on a device that
-// overran; they are counted, each such gap is told to the window as it
-// begins (platform/capture_overrun.h) and reported on stderr once buffers
-// come back, so that no loss goes unnoticed.
+// Bytes that find no buffer queued wait in the device, in order, and fill
+// the next buffers queued, ahead of anything captured later: after a hold-up
+// of the whole process (a debugger, a frozen cgroup, a suspended machine)
+// the sound server hands over seconds at once, far more than the queued
+// buffers take, and the program can queue them again only once it runs
+// again (and a stop hands over all of it before the program may). Up to a
+// minute of audio waits; more, or what still waits at a reset or a close,
+// after which no buffer comes, is lost as on a device that overran. Such
+// bytes are counted, a gap in a running capture is told to the window as it
+// begins (platform/capture_overrun.h), and each gap is reported on stderr
+// once buffers come back, so that no loss goes unnoticed.
 #include "platform/core/wave_in.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/capture_overrun.h"
 #include "platform/core/handles.h"
@@ -35,6 +44,8 @@ namespace platform {
 namespace {
 
 size_t droppedBytes = 0;  // by every device since the layer was reset
+// How much audio may wait for buffers, in seconds of the device's format.
+constexpr size_t kWaitingSeconds = 60;
 
 class WaveInDevice final : public CaptureSink {
  public:
@@ -53,27 +64,15 @@ class WaveInDevice final : public CaptureSink {
   // >>capture sink
   void Deliver(const uint8_t* data, size_t count) override {
     if (!started_) return;
-    if (count > 0 && !queue_.empty()) ReportGap();
-    while (count > 0 && !queue_.empty()) {
-      WAVEHDR* head = queue_.front();
-      size_t room = head->dwBufferLength - head->dwBytesRecorded;
-      size_t n = std::min(room, count);
-      std::memcpy(head->lpData + head->dwBytesRecorded, data, n);
-      head->dwBytesRecorded += static_cast<DWORD>(n);
-      position_ += n;
-      data += n;
-      count -= n;
-      if (head->dwBytesRecorded == head->dwBufferLength) ReturnHead();
-    }
-    // Whatever is left had no buffer to go into, as on a device that overran.
-    if (count > 0 && gap_ == 0) Post(kCaptureOverrunMessage, static_cast<LPARAM>(count));
-    gap_ += count;
-    droppedBytes += count;
+    // Behind what waits already, which goes into buffers first.
+    const size_t taken = waiting_.empty() ? Fill(data, count) : 0;
+    Wait(data + taken, count - taken);
   }
 
   void Lost() override {
     lost_ = true;
     ReturnAll();
+    DropWaiting();
   }
 
   // >>device calls
@@ -87,6 +86,7 @@ class WaveInDevice final : public CaptureSink {
     header->dwFlags = (header->dwFlags & ~DWORD(WHDR_DONE)) | WHDR_INQUEUE;
     header->dwBytesRecorded = 0;
     queue_.push_back(header);
+    FillFromWaiting();
     return MMSYSERR_NOERROR;
   }
 
@@ -113,11 +113,13 @@ class WaveInDevice final : public CaptureSink {
     const bool wasLost = lost_;
     StopDriver();
     ReturnAll();
+    DropWaiting();
     position_ = 0;
     return lost_ && !wasLost ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
   }
 
   void Close() {
+    DropWaiting();
     ReportGap();
     driver_->Close();
     driver_.reset();
@@ -136,6 +138,51 @@ class WaveInDevice final : public CaptureSink {
     if (!started_) return;
     driver_->Stop();
     started_ = false;
+  }
+
+  // Copies into the queued buffers, returning each that fills; the count
+  // taken.
+  size_t Fill(const uint8_t* data, size_t count) {
+    if (count > 0 && !queue_.empty()) ReportGap();
+    size_t taken = 0;
+    while (taken < count && !queue_.empty()) {
+      WAVEHDR* head = queue_.front();
+      size_t room = head->dwBufferLength - head->dwBytesRecorded;
+      size_t n = std::min(room, count - taken);
+      std::memcpy(head->lpData + head->dwBytesRecorded, data + taken, n);
+      head->dwBytesRecorded += static_cast<DWORD>(n);
+      position_ += n;
+      taken += n;
+      if (head->dwBytesRecorded == head->dwBufferLength) ReturnHead();
+    }
+    return taken;
+  }
+
+  void FillFromWaiting() {
+    if (waiting_.empty()) return;
+    const size_t taken = Fill(waiting_.data(), waiting_.size());
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+
+  // Keeps what found no buffer, as far as the bound allows.
+  void Wait(const uint8_t* data, size_t count) {
+    const size_t bound = size_t{format_.nAvgBytesPerSec} * kWaitingSeconds;
+    const size_t kept = std::min(count, bound - std::min(bound, waiting_.size()));
+    waiting_.insert(waiting_.end(), data, data + kept);
+    const size_t lost = count - kept;
+    // A running capture that loses audio ends its recording: told once per gap.
+    if (lost > 0 && gap_ == 0) Post(kCaptureOverrunMessage, static_cast<LPARAM>(lost));
+    Drop(lost);
+  }
+
+  void Drop(size_t count) {
+    gap_ += count;
+    droppedBytes += count;
+  }
+
+  void DropWaiting() {
+    Drop(waiting_.size());
+    waiting_.clear();
   }
 
   void ReportGap() {
@@ -166,6 +213,8 @@ class WaveInDevice final : public CaptureSink {
   std::deque<WAVEHDR*> queue_;
   uint64_t position_ = 0;
   size_t gap_ = 0;  // lost since buffers last took bytes
+  // Captured bytes that found no buffer queued, oldest first.
+  std::vector<uint8_t> waiting_;
   bool started_ = false;
   bool lost_ = false;
   // Declared last so that it goes first: a driver may still refer to its sink

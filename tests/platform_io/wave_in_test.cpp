@@ -122,11 +122,9 @@ TEST_F(WaveInTest, BuffersFillInQueueOrder) {
   ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
   sim::Capture(Bytes("abc"));
   EXPECT_EQ(Handled(), std::vector<Note>{});
-  sim::Capture(Bytes("defghijk"));  // fills a, fills b, three bytes have no buffer
-  sim::Capture(Bytes("lm"));        // the same gap: told once
+  sim::Capture(Bytes("defghijk"));  // fills a, fills b, one byte waits for a buffer
 
-  const Note overrun{platform::kCaptureOverrunMessage, reinterpret_cast<WPARAM>(device), 3, 0};
-  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 4), Data(device, b, 4), overrun}));
+  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 4), Data(device, b, 4)}));
   EXPECT_EQ(a.Filled(), "abcd");
   EXPECT_EQ(b.Filled(), "efgh");
   EXPECT_EQ(a.header.dwFlags, DWORD(WHDR_PREPARED | WHDR_DONE));
@@ -231,6 +229,56 @@ TEST_F(WaveInTest, BytesInFlightArriveOnStopAndReset) {
     ASSERT_EQ(waveInClose(device), MMSYSERR_NOERROR);
     Handled();
   }
+}
+
+// After a hold-up the source hands over far more than the queued buffers
+// take, while running or in a stop, and the program cannot queue more
+// before it runs again: the rest fills the next buffers queued, ahead of
+// what is captured later. Only more than a minute of it, or what still
+// waits at a reset, is dropped, and counted.
+TEST_F(WaveInTest, BytesThatFindNoBufferFillTheNextOnes) {
+  HWAVEIN device = Open();
+  Buffer a(4), b(4);
+  Queue(device, a);
+  ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+  sim::Capture(Bytes("abcdef"));
+  sim::CaptureInFlight(Bytes("ghij"));
+  ASSERT_EQ(waveInStop(device), MMSYSERR_NOERROR);
+  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, a, 4)}));
+  EXPECT_EQ(a.Filled(), "abcd");
+
+  ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+  sim::Capture(Bytes("klm"));  // after the resume: behind the rest
+  Queue(device, b);
+  Queue(device, a);
+  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, b, 4), Data(device, a, 4)}));
+  EXPECT_EQ(b.Filled(), "efgh");
+  EXPECT_EQ(a.Filled(), "ijkl");
+  Queue(device, b);
+  sim::Capture(Bytes("no"));
+  EXPECT_EQ(b.Filled(), "mno");
+  EXPECT_EQ(Position(device), 15u);
+  EXPECT_EQ(sim::SimulatedCapture().droppedBytes, 0u);
+
+  // A reset returns every buffer, and what waits beyond them is dropped.
+  sim::CaptureInFlight(Bytes("pqrstuv"));
+  ASSERT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+  EXPECT_EQ(Handled(), (std::vector<Note>{Data(device, b, 4)}));
+  EXPECT_EQ(b.Filled(), "mnop");
+  EXPECT_EQ(sim::SimulatedCapture().droppedBytes, 6u);
+
+  // A minute of audio waits at most.
+  ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+  // More is lost, and the window is told once, as the gap begins.
+  sim::Capture(std::vector<uint8_t>(60 * 22050 + 3, 128));
+  sim::Capture(Bytes("wx"));
+  EXPECT_EQ(sim::SimulatedCapture().droppedBytes, 11u);
+  Queue(device, a);
+  const Note overrun{platform::kCaptureOverrunMessage, reinterpret_cast<WPARAM>(device), 3, 0};
+  EXPECT_EQ(Handled(), (std::vector<Note>{overrun, Data(device, a, 4)}));
+  ASSERT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+  Handled();
 }
 
 TEST_F(WaveInTest, LostDeviceReturnsItsBuffersAndTakesNoMore) {

@@ -18,8 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +46,8 @@ struct Recorder {
   std::vector<MMRESULT> requeueResults;
 };
 Recorder* recorder = nullptr;
+// Run after each returned buffer is handled, when set.
+void (*afterReturnedBuffer)() = nullptr;
 
 LRESULT CALLBACK RecorderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != MM_WIM_DATA) {
@@ -58,6 +62,7 @@ LRESULT CALLBACK RecorderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     waveInPrepareHeader(recorder->device, header, sizeof(WAVEHDR));
     recorder->requeueResults.push_back(waveInAddBuffer(recorder->device, header, sizeof(WAVEHDR)));
   }
+  if (afterReturnedBuffer) afterReturnedBuffer();
   return 0;
 }
 
@@ -131,6 +136,7 @@ class PulseWaveInTest : public ::testing::Test {
   void TearDown() override {
     platform::testing::Reset();
     recorder = nullptr;
+    afterReturnedBuffer = nullptr;
   }
 
   MMRESULT Open(const WAVEFORMATEX& format) {
@@ -251,6 +257,147 @@ TEST_F(PulseWaveIn, AFormatItCannotRecordIsRefused) {
   format.nAvgBytesPerSec = 3 * kRate;
   EXPECT_EQ(Open(format), WAVERR_BADFORMAT);
 }
+
+// The device calls the program may make back to back while recording, from
+// a completion routine or from the window procedure that a returned buffer
+// reaches, as the program makes them for clicks queued during a hold-up.
+// libpulse aborts when its loop is entered from inside its own dispatch;
+// none may, and the device ends as the last call asked.
+enum class DeviceCall { kStart, kStop, kReset, kClose };
+enum class CalledFrom { kCompletionRoutine, kBufferNotification };
+enum class DeviceEnds { kRecording, kStopped, kClosed };
+
+struct DeviceOrder {
+  std::string name;
+  CalledFrom from;
+  std::vector<DeviceCall> calls;
+  DeviceEnds ends;
+};
+
+std::ostream& operator<<(std::ostream& out, const DeviceOrder& order) { return out << order.name; }
+
+const std::vector<DeviceCall>* pendingCalls = nullptr;
+std::vector<MMRESULT> callResults;
+
+void MakeDeviceCalls() {
+  const std::vector<DeviceCall>* calls = std::exchange(pendingCalls, nullptr);
+  if (!calls) return;
+  for (DeviceCall call : *calls) {
+    switch (call) {
+      case DeviceCall::kStart:
+        callResults.push_back(waveInStart(recorder->device));
+        break;
+      case DeviceCall::kStop:
+        callResults.push_back(waveInStop(recorder->device));
+        break;
+      case DeviceCall::kReset:
+        callResults.push_back(waveInReset(recorder->device));
+        break;
+      case DeviceCall::kClose:
+        recorder->stopping = true;
+        callResults.push_back(waveInReset(recorder->device));
+        callResults.push_back(waveInClose(recorder->device));
+        break;
+    }
+  }
+}
+
+class PulseWaveInOrders : public PulseWaveInTest, public ::testing::WithParamInterface<DeviceOrder> {};
+
+TEST_P(PulseWaveInOrders, NothingAbortsAndTheDeviceEndsAsAsked) {
+  const DeviceOrder& order = GetParam();
+  ASSERT_EQ(Open(tindrel_test::PcmFormat(8, 1, kRate)), MMSYSERR_NOERROR);
+  // Quarter-second buffers, so that one comes back soon.
+  for (int i = 0; i < 2; ++i) {
+    recorder_.blocks[i].assign(kRate / 4, 0);
+    WAVEHDR& header = recorder_.headers[i];
+    header = WAVEHDR{};
+    header.lpData = recorder_.blocks[i].data();
+    header.dwBufferLength = kRate / 4;
+    ASSERT_EQ(waveInPrepareHeader(recorder_.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(recorder_.device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(recorder_.device), MMSYSERR_NOERROR);
+  ASSERT_TRUE(StepUntil([&] { return Position(recorder_.device) >= kRate / 10; }, 3s));
+
+  callResults.clear();
+  pendingCalls = &order.calls;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  OVERLAPPED overlapped{};
+  const std::string path = ::testing::TempDir() + "/pulse-wave-in-orders.bin";
+  if (order.from == CalledFrom::kCompletionRoutine) {
+    file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(
+        WriteFileEx(file, "x", 1, &overlapped, [](DWORD, DWORD, LPOVERLAPPED) { MakeDeviceCalls(); }));
+  } else {
+    afterReturnedBuffer = &MakeDeviceCalls;
+  }
+  ASSERT_TRUE(StepUntil([&] { return pendingCalls == nullptr; }, 3s)) << "the calls were never made";
+  afterReturnedBuffer = nullptr;
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
+  }
+  for (MMRESULT result : callResults) EXPECT_EQ(result, MMSYSERR_NOERROR);
+  StepFor(100ms);
+
+  switch (order.ends) {
+    case DeviceEnds::kRecording: {
+      const DWORD at = Position(recorder_.device);
+      EXPECT_TRUE(StepUntil([&] { return Position(recorder_.device) >= at + kRate / 2; }, 3s))
+          << "the recording did not go on";
+      recorder_.stopping = true;
+      EXPECT_EQ(waveInReset(recorder_.device), MMSYSERR_NOERROR);
+      break;
+    }
+    case DeviceEnds::kStopped: {
+      const DWORD at = Position(recorder_.device);
+      StepFor(300ms);
+      EXPECT_EQ(Position(recorder_.device), at) << "the device recorded after the last stop";
+      recorder_.stopping = true;
+      EXPECT_EQ(waveInReset(recorder_.device), MMSYSERR_NOERROR);
+      break;
+    }
+    case DeviceEnds::kClosed:
+      StepFor(300ms);
+      EXPECT_EQ(waveInStart(recorder_.device), MMSYSERR_INVALHANDLE);
+      break;
+  }
+  for (MMRESULT result : recorder_.requeueResults) EXPECT_EQ(result, MMSYSERR_NOERROR);
+  if (order.ends != DeviceEnds::kClosed) {
+    StepFor(50ms);
+    EXPECT_EQ(waveInClose(recorder_.device), MMSYSERR_NOERROR);
+  }
+}
+
+std::vector<DeviceOrder> DeviceOrders() {
+  struct Order {
+    const char* name;
+    std::vector<DeviceCall> calls;
+    DeviceEnds ends;
+  };
+  const Order orders[] = {
+      {"StartThenStop", {DeviceCall::kStart, DeviceCall::kStop}, DeviceEnds::kStopped},
+      {"StopThenStart", {DeviceCall::kStop, DeviceCall::kStart}, DeviceEnds::kRecording},
+      {"ResetThenStart", {DeviceCall::kReset, DeviceCall::kStart}, DeviceEnds::kRecording},
+      {"StopStartStop", {DeviceCall::kStop, DeviceCall::kStart, DeviceCall::kStop}, DeviceEnds::kStopped},
+      {"StopStartClose", {DeviceCall::kStop, DeviceCall::kStart, DeviceCall::kClose}, DeviceEnds::kClosed},
+      {"Close", {DeviceCall::kClose}, DeviceEnds::kClosed},
+  };
+  const std::pair<CalledFrom, const char*> places[] = {
+      {CalledFrom::kCompletionRoutine, "InCompletionRoutine"},
+      {CalledFrom::kBufferNotification, "InBufferNotification"}};
+  std::vector<DeviceOrder> cases;
+  for (const auto& [from, where] : places) {
+    for (const Order& order : orders)
+      cases.push_back({std::string(order.name) + where, from, order.calls, order.ends});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOrder, PulseWaveInOrders, ::testing::ValuesIn(DeviceOrders()),
+                         [](const ::testing::TestParamInfo<DeviceOrder>& info) { return info.param.name; });
 
 // Killing the server ends the run, so this test has a server of its own.
 // On PipeWire the script names both its pulse server and its core, and

@@ -13,6 +13,8 @@
 # MODE wave_in_loss: the waveIn device loses its server during a capture.
 # MODE pipewire_loss: the same on PipeWire's pulse server
 #                    (scripts/testenv/pipewire.sh).
+# MODE pipewire_driver: the driver's Stop on PipeWire's pulse server, which
+#                    holds back a corked stream's unsent data.
 #
 # The loss tests kill the server, whose process id they get from
 # TINDREL_PULSE_SERVER_PID. Missing tools fail the test.
@@ -25,12 +27,13 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/testenv/pulse.sh"
 
 case $mode in
-  driver) filter='PulseDriver.*:*PulseDriverFormats.*' ;;
+  driver) filter='PulseDriver.*:*PulseDriverFormats.*:*PulseDriverOrders.*' ;;
   driver_loss) filter='PulseDriverServerLoss.*' ;;
   no_source) filter='PulseDriverNoSource.*' ;;
-  wave_in) filter='PulseWaveIn.*' ;;
+  wave_in) filter='PulseWaveIn.*:*PulseWaveInOrders.*' ;;
   wave_in_loss) filter='PulseWaveInServerLoss.*' ;;
   pipewire_loss) filter='PulseWaveInServerLoss.*' ;;
+  pipewire_driver) filter='PulseDriver.StopHandsOverWhatWasCapturedBeforeIt:PulseDriver.EachResumeStartsWithFreshData' ;;
   *)
     echo "unknown mode $mode" >&2
     exit 2
@@ -46,7 +49,7 @@ done
 
 rm -rf "$work"
 mkdir -p "$work"
-if [ "$mode" = pipewire_loss ]; then
+if [ "$mode" = pipewire_loss ] || [ "$mode" = pipewire_driver ]; then
   # PipeWire's pulse server, and the core behind it, both killed.
   . "$root/scripts/testenv/pipewire.sh"
   trap 'tindrel_pipewire_stop "$work/server"' EXIT

@@ -109,7 +109,8 @@ TEST_F(RecordingTest, AudioTheDeviceDroppedEndsTheRecording) {
   Choose(path_);
   StartRecording();
   const auto kept = Feed(PatternBytes(0, kBufferBytes, 1));
-  const auto burst = PatternBytes(0, 3 * kBufferBytes, 2);
+  // Both buffers and the minute that may wait for them, and one more second.
+  const auto burst = PatternBytes(0, 63 * kBufferBytes, 2);
   pt::AnswerMessageBox(IDOK);
   pt::Capture(burst);
   pt::DispatchPending();

@@ -9,6 +9,12 @@
 // the last service, that loop is drained without waiting, and the default
 // context is never let sleep so long that the pieces pile up. With a 20 ms
 // timer in the program the sound rides along on its ticks.
+//
+// libpulse aborts when its loop is entered from inside one of its own
+// callbacks, so the loop is run from one place at a time: Serve and RunUntil
+// at the top, never from inside a dispatch. A Serve asked for meanwhile is
+// made once the dispatch has returned, as is the work handed to
+// AfterDispatch, and a loop released meanwhile goes then too.
 #pragma once
 
 // The platform header goes first: GLib defines TRUE and FALSE only when they
@@ -19,6 +25,7 @@
 #include <pulse/mainloop.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -34,19 +41,34 @@ class PacedMainloop {
   // Null when libpulse cannot make its loop (no descriptors left).
   static std::unique_ptr<PacedMainloop> Make();
 
+  // Frees the loop now, or, when called from inside its dispatch, as soon
+  // as the dispatch has returned; its owner has let go of every libpulse
+  // object on it (or handed them to AfterDispatch) by then.
+  static void Release(std::unique_ptr<PacedMainloop> loop);
+
   PacedMainloop(const PacedMainloop&) = delete;
   PacedMainloop& operator=(const PacedMainloop&) = delete;
   ~PacedMainloop();
 
   pa_mainloop_api* api() const { return pa_mainloop_get_api(mainloop_); }
 
+  // True while libpulse runs one of its callbacks from this loop: the loop
+  // may then be neither served nor waited on.
+  bool Dispatching() const { return dispatching_; }
+
   // Dispatches whatever is ready, without waiting: sends the requests that
-  // calls just made have queued, and takes what has arrived.
+  // calls just made have queued, and takes what has arrived. From inside a
+  // dispatch it only asks for one more turn once that dispatch returns.
   void Serve();
 
   // Runs the loop, waiting, until `done` holds or `timeoutMs` has passed;
-  // true when `done` holds. The default context waits meanwhile.
+  // true when `done` holds. The default context waits meanwhile. From
+  // inside a dispatch it does not wait and only answers `done`.
   bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs);
+
+  // Runs `work` once no dispatch of this loop is under way: at once when
+  // none is, else when the outermost one has returned, in the order asked.
+  void AfterDispatch(std::function<void()> work);
 
  private:
   struct Pacer;
@@ -57,10 +79,20 @@ class PacedMainloop {
 
   explicit PacedMainloop(pa_mainloop* mainloop);
   bool Due(int64_t now, gint* timeout) const;
+  // One bounded round of iterations without waiting.
+  void Iterate();
+  // What waited for the dispatch to return. Last, it may free the loop
+  // itself, so its callers touch nothing of the loop afterwards.
+  void Unwind();
 
   pa_mainloop* mainloop_;
   GSource* pacer_;
   int64_t servedAt_;
+  bool dispatching_ = false;  // inside pa_mainloop_iterate, _prepare, _poll or _dispatch
+  bool unwinding_ = false;
+  bool serveAgain_ = false;
+  std::deque<std::function<void()>> afterDispatch_;
+  std::unique_ptr<PacedMainloop> releasedWhileDispatching_;
 };
 
 }  // namespace platform::pulse

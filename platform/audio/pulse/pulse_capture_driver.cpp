@@ -11,10 +11,17 @@
 // - small fragments (5 ms), so that the first byte comes soon after Start
 //   (a server follows the fragment size with its own latency; PipeWire's
 //   default quantum is about 21 ms);
-// - Start by uncorking the stream; Stop corks, waits for the server to
+// - Start by uncorking the stream; Stop asks the server how far the source
+//   has written and takes that much, corks, waits for the server to
 //   confirm, hands over everything received up to then, lets the stream go
-//   and makes the next one, corked, for the next Start; a cork that is not
-//   confirmed in time hands over what arrived and reports the source lost;
+//   and makes the next one, corked, for the next Start; a server that does
+//   not answer in time has what arrived handed over and the source
+//   reported lost;
+// - every call also from inside libpulse's dispatch (a sink that calls back
+//   from Deliver or Lost): the loop is never entered again there. A Stop
+//   there cannot wait for the server, so it hands over what has arrived
+//   and no more; whatever must go with the dispatch still running (the old
+//   stream, on Close the context and the loop) goes once it has returned;
 // - holes in the stream delivered as silence;
 // - Lost once when the server or the stream goes away after Open.
 //
@@ -56,7 +63,10 @@ class PulseCaptureDriver final : public CaptureDriver {
   PulseCaptureDriver() = default;
   PulseCaptureDriver(const PulseCaptureDriver&) = delete;
   PulseCaptureDriver& operator=(const PulseCaptureDriver&) = delete;
-  ~PulseCaptureDriver() override { Close(); }
+  ~PulseCaptureDriver() override {
+    Close();
+    *alive_ = false;
+  }
 
   MMRESULT Open(const WAVEFORMATEX& format, CaptureSink& sink) override;
   void Start() override;
@@ -78,6 +88,17 @@ class PulseCaptureDriver final : public CaptureDriver {
   // Tears down whatever was made so far and returns `result`.
   MMRESULT Fail(MMRESULT result);
   void TearDown();
+  // Lets go of the stream: now, or once the dispatch that may still be
+  // using it has returned. Its callbacks reach the driver no more.
+  void RetireStream();
+  // Runs the loop until what the source had written into `stream` when the
+  // server was asked has arrived (or `settled`); false when the server did
+  // not answer in time.
+  bool TakeWhatTheServerHolds(pa_stream* stream, const std::function<bool()>& settled);
+  // Stop from inside the loop's dispatch, where it may not wait.
+  void StopWithoutWaiting();
+  // Lets go of the stream and makes the next one, corked.
+  void ReplaceStream();
 
   // Takes what is readable from the stream (at least `readable` bytes when
   // that many are known to be there, everything otherwise); delivers it
@@ -102,6 +123,11 @@ class PulseCaptureDriver final : public CaptureDriver {
   bool running_ = false;  // between Start and Stop
   bool lost_ = false;
   bool uncorkWhenReady_ = false;  // started before the stream was set up
+  bool draining_ = false;         // inside Drain, which a sink may call back from
+  uint64_t takenFromStream_ = 0;  // bytes of stream_ taken, holes included
+  // False once the driver is gone: a frame of it still on the stack below
+  // a sink that destroyed it returns at once.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -144,6 +170,7 @@ MMRESULT PulseCaptureDriver::Connect() {
 
 int PulseCaptureDriver::ConnectStream(bool corked) {
   stream_.reset(pa_stream_new(context_.get(), "Recording", &spec_, nullptr));
+  takenFromStream_ = 0;
   if (!stream_) {
     return pa_context_errno(context_.get());
   }
@@ -204,9 +231,28 @@ MMRESULT PulseCaptureDriver::Fail(MMRESULT result) {
 }
 
 void PulseCaptureDriver::TearDown() {
-  stream_.reset();
-  context_.reset();
-  mainloop_.reset();
+  if (!mainloop_) return;
+  RetireStream();
+  if (context_) {
+    pa_context_set_state_callback(context_.get(), nullptr, nullptr);
+    // The context, and the loop under it, go once no dispatch uses them.
+    auto context = std::make_shared<Context>(std::move(context_));
+    mainloop_->AfterDispatch([context] { context->reset(); });
+  }
+  pulse::PacedMainloop::Release(std::move(mainloop_));
+}
+
+void PulseCaptureDriver::RetireStream() {
+  if (!stream_) return;
+  pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
+  pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+  auto stream = std::make_shared<Stream>(std::move(stream_));
+  mainloop_->AfterDispatch([stream] { stream->reset(); });
+}
+
+void PulseCaptureDriver::ReplaceStream() {
+  RetireStream();
+  if (!lost_ && ConnectStream(true) != PA_OK) stream_.reset();
 }
 
 void PulseCaptureDriver::Start() {
@@ -231,20 +277,46 @@ void PulseCaptureDriver::Stop() {
     running_ = false;
     return;
   }
+  if (uncorkWhenReady_) {
+    // Started on a stream still being set up, which was never uncorked: it
+    // holds nothing, and stays for the next Start.
+    uncorkWhenReady_ = false;
+    running_ = false;
+    return;
+  }
+  if (mainloop_->Dispatching()) {
+    StopWithoutWaiting();
+    return;
+  }
   if (!lost_) {
-    // The server sends what the source captured before it answers the cork,
-    // so once the answer is in, everything up to the Stop has arrived.
-    bool corked = false;
-    Operation cork(pa_stream_cork(
-        stream_.get(), 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
-    const bool answered = cork && mainloop_->RunUntil([&] { return corked || lost_; }, kStopTimeoutMs);
+    // A sink called meanwhile may stop, start or close the driver itself;
+    // the stream it let go of is no longer this Stop's to finish.
+    const std::shared_ptr<bool> alive = alive_;
+    pa_stream* stopping = stream_.get();
+    const auto settled = [&] { return !*alive || lost_ || stream_.get() != stopping; };
+    // PulseAudio sends what the source captured before it answers the cork;
+    // PipeWire's server holds back what it has not sent yet of a corked
+    // stream, which after a hold-up is seconds. So the server is first
+    // asked how far the source has written, and that much is taken.
+    bool answered = TakeWhatTheServerHolds(stopping, settled);
+    if (settled()) {
+      if (!*alive || stream_.get() != stopping) return;
+    } else if (answered) {
+      bool corked = false;
+      Operation cork(pa_stream_cork(
+          stopping, 1, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &corked));
+      answered = cork && mainloop_->RunUntil([&] { return corked || settled(); }, kStopTimeoutMs);
+    }
+    if (!*alive || stream_.get() != stopping) return;
     if (!lost_) {
       Drain();
+      if (!*alive || stream_.get() != stopping) return;
       // A server that does not confirm may still hold part of what was
       // captured; what did arrive is kept, and the source counts as lost so
       // that the recording says it may be short.
       if (!answered) {
         ReportLost();
+        if (!*alive || stream_.get() != stopping) return;
       }
     }
   }
@@ -256,8 +328,37 @@ void PulseCaptureDriver::Stop() {
   // data. They go with the stream instead. The next one is made now, corked,
   // so that a Resume only uncorks: setting a stream up costs PipeWire a
   // quantum or more.
-  stream_.reset();
-  if (!lost_ && ConnectStream(true) != PA_OK) stream_.reset();
+  ReplaceStream();
+}
+
+bool PulseCaptureDriver::TakeWhatTheServerHolds(pa_stream* stream, const std::function<bool()>& settled) {
+  bool updated = false;
+  Operation timing(pa_stream_update_timing_info(
+      stream, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &updated));
+  if (!timing) return false;
+  if (!mainloop_->RunUntil([&] { return updated || settled(); }, kStopTimeoutMs)) return false;
+  if (settled()) return true;
+  const pa_timing_info* timingInfo = pa_stream_get_timing_info(stream);
+  if (!timingInfo || timingInfo->write_index_corrupt || timingInfo->write_index <= 0) return true;
+  const auto written = static_cast<uint64_t>(timingInfo->write_index);
+  // Only a bound on the wait: a server that counts otherwise is corked
+  // after it, as before.
+  mainloop_->RunUntil([&] { return takenFromStream_ >= written || settled(); }, kStopTimeoutMs);
+  return true;
+}
+
+void PulseCaptureDriver::StopWithoutWaiting() {
+  // What has arrived is handed over; a Drain under way (the sink called
+  // from it) has handed over what it took so far and takes no more.
+  if (!lost_ && !draining_) {
+    const std::shared_ptr<bool> alive = alive_;
+    pa_stream* stopping = stream_.get();
+    Drain();
+    if (!*alive || stream_.get() != stopping || !running_) return;
+  }
+  running_ = false;
+  uncorkWhenReady_ = false;
+  ReplaceStream();
 }
 
 void PulseCaptureDriver::Uncork() {
@@ -272,19 +373,23 @@ void PulseCaptureDriver::Uncork() {
 void PulseCaptureDriver::Close() {
   sink_ = nullptr;
   running_ = false;
+  uncorkWhenReady_ = false;
   TearDown();
 }
 
 void PulseCaptureDriver::Drain(size_t readable) {
-  if (!stream_) {
+  pa_stream* stream = stream_.get();
+  if (!stream || draining_) {
     return;
   }
+  const std::shared_ptr<bool> alive = alive_;
+  draining_ = true;
   // Told how much there is, it stops without asking once more for nothing.
   for (size_t taken = 0; taken < readable;) {
     const void* data = nullptr;
     size_t count = 0;
-    if (pa_stream_peek(stream_.get(), &data, &count) < 0 || count == 0) {
-      return;
+    if (pa_stream_peek(stream, &data, &count) < 0 || count == 0) {
+      break;
     }
     if (running_ && sink_) {
       if (data) {
@@ -294,16 +399,24 @@ void PulseCaptureDriver::Drain(size_t readable) {
         // keeps the recording's timing right.
         DeliverSilence(count);
       }
+      // The sink may have let go of the driver or of this stream; what
+      // was peeked then goes with the stream.
+      if (!*alive) return;
+      if (stream_.get() != stream) break;
     }
-    pa_stream_drop(stream_.get());
+    pa_stream_drop(stream);
+    takenFromStream_ += count;
     taken += count;
   }
+  draining_ = false;
 }
 
 void PulseCaptureDriver::DeliverSilence(size_t count) {
-  while (count > 0) {
+  const std::shared_ptr<bool> alive = alive_;
+  while (count > 0 && running_ && sink_) {
     size_t piece = std::min(count, silence_.size());
     sink_->Deliver(silence_.data(), piece);
+    if (!*alive) return;
     count -= piece;
   }
 }
