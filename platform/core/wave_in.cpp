@@ -155,6 +155,7 @@ class WaveInDevice final : public CaptureSink {
       taken += n;
       if (head->dwBytesRecorded == head->dwBufferLength) ReturnHead();
     }
+    if (taken > 0) overrunTold_ = false;
     return taken;
   }
 
@@ -170,8 +171,12 @@ class WaveInDevice final : public CaptureSink {
     const size_t kept = std::min(count, bound - std::min(bound, waiting_.size()));
     waiting_.insert(waiting_.end(), data, data + kept);
     const size_t lost = count - kept;
-    // A running capture that loses audio ends its recording: told once per gap.
-    if (lost > 0 && gap_ == 0) Post(kCaptureOverrunMessage, static_cast<LPARAM>(lost));
+    // A running capture that loses audio ends its recording: told once per
+    // gap, which lasts until buffers take bytes again.
+    if (lost > 0 && !overrunTold_) {
+      Post(kCaptureOverrunMessage, static_cast<LPARAM>(lost));
+      overrunTold_ = true;
+    }
     Drop(lost);
   }
 
@@ -212,7 +217,8 @@ class WaveInDevice final : public CaptureSink {
   HWAVEIN handle_ = nullptr;
   std::deque<WAVEHDR*> queue_;
   uint64_t position_ = 0;
-  size_t gap_ = 0;  // lost since buffers last took bytes
+  size_t gap_ = 0;            // lost since buffers last took bytes
+  bool overrunTold_ = false;  // the window knows of the gap that runs now
   // Captured bytes that found no buffer queued, oldest first.
   std::vector<uint8_t> waiting_;
   bool started_ = false;
