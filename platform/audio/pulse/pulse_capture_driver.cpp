@@ -25,6 +25,7 @@
 // The platform headers go first: GLib defines TRUE and FALSE only when they
 // are not defined yet.
 #include "platform/audio/pulse/paced_mainloop.h"
+#include "platform/audio/pulse/pulse_capture_driver.h"
 #include "platform/audio/pulse/pulse_handles.h"
 #include "platform/audio/pulse/pulse_mapping.h"
 #include "platform/core/capture_driver.h"
@@ -340,6 +341,6 @@ void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {
 
 }  // namespace
 
-std::unique_ptr<CaptureDriver> MakeCaptureDriver() { return std::make_unique<PulseCaptureDriver>(); }
+std::unique_ptr<CaptureDriver> pulse::MakePulseCaptureDriver() { return std::make_unique<PulseCaptureDriver>(); }
 
 }  // namespace platform
