@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace platform::pipewire {
 
@@ -17,12 +18,13 @@ struct PacedLoop::Pacer {
 
 GSourceFuncs PacedLoop::pacerFuncs_{&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
 
-std::unique_ptr<PacedLoop> PacedLoop::Make() {
+std::unique_ptr<PacedLoop> PacedLoop::Make(std::function<void()> served) {
   pw_loop* loop = pw_loop_new(nullptr);
-  return loop ? std::unique_ptr<PacedLoop>(new PacedLoop(loop)) : nullptr;
+  return loop ? std::unique_ptr<PacedLoop>(new PacedLoop(loop, std::move(served))) : nullptr;
 }
 
-PacedLoop::PacedLoop(pw_loop* loop) : loop_(loop), servedAt_(g_get_monotonic_time()) {
+PacedLoop::PacedLoop(pw_loop* loop, std::function<void()> served)
+    : loop_(loop), served_(std::move(served)), servedAt_(g_get_monotonic_time()) {
   // Only this thread ever runs the loop, so it is entered once for good.
   pw_loop_enter(loop_);
   pacer_ = g_source_new(&pacerFuncs_, sizeof(Pacer));
@@ -46,6 +48,7 @@ void PacedLoop::Serve() {
   // own loop from running.
   for (int turns = 0; turns < 64 && pw_loop_iterate(loop_, 0) > 0; ++turns) {
   }
+  served_();
 }
 
 void PacedLoop::SetEager(bool eager) {
@@ -64,6 +67,7 @@ bool PacedLoop::RunUntil(const std::function<bool()>& done, unsigned timeoutMs) 
     }
   }
   servedAt_ = g_get_monotonic_time();
+  served_();
   return true;
 }
 

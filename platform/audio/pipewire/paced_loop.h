@@ -1,11 +1,11 @@
 // libpipewire's own loop, served from the GLib default context at a pace of
 // its own, as the PulseAudio driver's loop is (pulse/paced_mainloop.h).
 //
-// The stream's data thread hands each captured quantum to this loop, which
-// would wake the program every quantum if its descriptor sat in the default
-// context. It waits here instead: whenever the default context runs a turn
+// The stream's data thread puts each captured quantum aside
+// (capture_ring.h) and the server's messages arrive on this loop's
+// descriptor; neither wakes the default context. Whenever the default context runs a turn
 // and some time has passed since the last service, this loop is drained
-// without waiting, and the default context is never let sleep so long that
+// without waiting and the captured bytes are taken, and the default context is never let sleep so long that
 // the quanta pile up; only while the first bytes after a start are awaited
 // does the descriptor wake it. With a 20 ms timer in the program the sound rides
 // along on its ticks.
@@ -32,7 +32,8 @@ class PacedLoop {
   static constexpr int64_t kMaxGapUsec = 40'000;
 
   // Null when libpipewire cannot make its loop (no descriptors left).
-  static std::unique_ptr<PacedLoop> Make();
+  // `served` runs after each service, on the loop thread.
+  static std::unique_ptr<PacedLoop> Make(std::function<void()> served);
 
   PacedLoop(const PacedLoop&) = delete;
   PacedLoop& operator=(const PacedLoop&) = delete;
@@ -59,10 +60,11 @@ class PacedLoop {
   static gboolean Check(GSource* source);
   static gboolean Dispatch(GSource* source, GSourceFunc, gpointer);
 
-  explicit PacedLoop(pw_loop* loop);
+  PacedLoop(pw_loop* loop, std::function<void()> served);
   bool Due(int64_t now, gint* timeout) const;
 
   pw_loop* loop_;
+  std::function<void()> served_;
   GSource* pacer_;
   gpointer loopFdTag_;
   bool eager_ = false;

@@ -1,20 +1,28 @@
 // PipeWire capture driver.
 //
 // Implements:
-// - one capture stream (pw_stream) linked by the session manager to the
+// - one capture stream (pw_stream) that the session manager links to the
 //   default source, in the format asked for (PCM, unsigned 8-bit or signed
-//   16-bit little-endian, one or two channels); PipeWire converts from the
-//   source's own format and rate;
-// - Open connects inactive and waits until the format is agreed, so that no
-//   byte flows before Start;
+//   16-bit little-endian, one or two channels); libpipewire converts from
+//   the source's own format and rate;
+// - Open: a round trip to the server (no answer means no PipeWire, and the
+//   caller may try another driver), a source to record from, the stream
+//   linked with its format agreed, and its first quantum through (a link's
+//   first quantum is silence: it is not recorded);
 // - libpipewire's own loop (pw_loop, not a thread loop: the program has one
 //   thread), which the GLib default context serves at a pace (paced_loop.h);
-//   the stream's data thread inside libpipewire only hands buffers over to
-//   that loop;
-// - a small latency (5 ms), so that the first byte comes soon after Start,
-//   the same the PulseAudio driver asks for;
-// - Start activates the stream; Stop takes what has arrived, delivers it and
-//   deactivates;
+// - the process callback on libpipewire's data thread, which only copies
+//   each quantum into a ring (capture_ring.h) that the loop thread empties
+//   into the sink when it is served, so that no quantum wakes the window's
+//   loop, and a loop kept busy loses nothing for seconds;
+// - a small latency (5 ms, as the PulseAudio driver asks for), and after a
+//   Start the first bytes wake the loop at once, so that the first byte
+//   comes soon;
+// - the stream runs from Open to Close: Start and Stop only open and close
+//   the ring, and Stop hands over everything received up to then. A stream
+//   deactivated and activated again starts with a quantum of silence and a
+//   jump in the sound, so a pause costs the data thread its quanta instead;
+// - bytes the ring had no room for delivered as silence;
 // - Lost once when the server or the stream goes away after Open.
 //
 // Leaves out: choosing a device other than the default source, other sample
@@ -25,28 +33,34 @@
 // are not defined yet.
 #include "platform/audio/pipewire/pipewire_capture_driver.h"
 
+#include "platform/audio/pipewire/capture_ring.h"
 #include "platform/audio/pipewire/paced_loop.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/buffers.h>
 #include <spa/pod/builder.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::pipewire {
 namespace {
 
 // A server on this machine answers in milliseconds; these bounds only stop
 // a hung server from hanging the program.
+constexpr unsigned kHelloTimeoutMs = 2000;
 constexpr unsigned kOpenTimeoutMs = 5000;
-constexpr unsigned kStopTimeoutMs = 2000;
 constexpr unsigned kLatencyMs = 5;
+// Seconds of sound the ring holds for a loop that is busy elsewhere.
+constexpr uint32_t kRingSeconds = 4;
 
 struct ContextRelease {
   void operator()(pw_context* context) const { pw_context_destroy(context); }
@@ -57,10 +71,13 @@ struct CoreRelease {
 struct StreamRelease {
   void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
 };
+struct RegistryRelease {
+  void operator()(pw_registry* registry) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry)); }
+};
 
 std::optional<spa_audio_info_raw> RawInfoFor(const WAVEFORMATEX& format) {
   if (format.wFormatTag != WAVE_FORMAT_PCM || (format.nChannels != 1 && format.nChannels != 2) ||
-      format.nSamplesPerSec == 0) {
+      format.nSamplesPerSec == 0 || format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8) {
     return std::nullopt;
   }
   spa_audio_info_raw info{};
@@ -85,6 +102,11 @@ std::optional<spa_audio_info_raw> RawInfoFor(const WAVEFORMATEX& format) {
   return info;
 }
 
+bool IsSource(const spa_dict* props) {
+  const char* kind = props ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+  return kind && (std::strncmp(kind, "Audio/Source", 12) == 0 || std::strcmp(kind, "Audio/Duplex") == 0);
+}
+
 class Driver final : public PipeWireCaptureDriver {
  public:
   Driver() {
@@ -103,21 +125,35 @@ class Driver final : public PipeWireCaptureDriver {
 
  private:
   MMRESULT Connect();
-  MMRESULT OpenStream(const spa_audio_info_raw& info, uint32_t bytesPerFrame);
+  // True when the server knows a source to record from.
+  bool FindSource();
+  MMRESULT OpenStream(const spa_audio_info_raw& info);
   MMRESULT Fail(MMRESULT result);
   void TearDown();
-  void Drain();
+  // Delivers what the data thread has put aside (drops it when stopped).
+  void Take();
   void ReportLost();
 
+  static void OnCoreDone(void* self, uint32_t id, int seq);
   static void OnCoreError(void* self, uint32_t id, int seq, int res, const char* message);
+  static void OnGlobal(void* self, uint32_t id, uint32_t permissions, const char* type, uint32_t version,
+                       const spa_dict* props);
   static void OnStreamState(void* self, pw_stream_state old, pw_stream_state state, const char* error);
   static void OnParamChanged(void* self, uint32_t id, const spa_pod* param);
-  static void OnProcess(void* self);
+  static void OnProcess(void* self);  // on the data thread
+  static void OnFirstBytes(void* self, uint64_t count);
 
   static constexpr pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
+    events.done = &OnCoreDone;
     events.error = &OnCoreError;
+    return events;
+  }();
+  static constexpr pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = &OnGlobal;
     return events;
   }();
   static constexpr pw_stream_events kStreamEvents = [] {
@@ -131,19 +167,29 @@ class Driver final : public PipeWireCaptureDriver {
 
   // Declared in the order they are made, so they are released in reverse.
   std::unique_ptr<PacedLoop> loop_;
+  spa_source* firstBytes_ = nullptr;  // on loop_, signalled by the data thread
   std::unique_ptr<pw_context, ContextRelease> context_;
   std::unique_ptr<pw_core, CoreRelease> core_;
   spa_hook coreListener_{};
   std::unique_ptr<pw_stream, StreamRelease> stream_;
   spa_hook streamListener_{};
 
+  // Shared with the data thread.
+  CaptureRing ring_;
+  std::atomic<bool> accepting_{false};  // the data thread keeps what arrives
+  std::atomic<bool> wakeOnBytes_{false};
+  std::atomic<uint64_t> quantaSeen_{0};
+
   CaptureSink* sink_ = nullptr;  // set once Open has succeeded
+  std::vector<uint8_t> silence_;
+  int syncSeq_ = -1;
+  bool synced_ = false;
+  bool sourceSeen_ = false;
   bool answered_ = false;
   bool formatAgreed_ = false;
   bool failed_ = false;   // the stream or the core reported an error
   bool running_ = false;  // between Start and Stop
   bool lost_ = false;
-  bool awaitingFirst_ = false;  // started, and no byte delivered yet
 };
 
 MMRESULT Driver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -156,8 +202,12 @@ MMRESULT Driver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
   if (MMRESULT result = Connect(); result != MMSYSERR_NOERROR) {
     return result;
   }
-  answered_ = true;
-  if (MMRESULT result = OpenStream(*info, format.nBlockAlign); result != MMSYSERR_NOERROR) {
+  if (!FindSource()) {
+    return Fail(MMSYSERR_BADDEVICEID);
+  }
+  ring_.Reset(format.nAvgBytesPerSec * kRingSeconds);
+  silence_.assign(4096, info->format == SPA_AUDIO_FORMAT_U8 ? 0x80 : 0x00);
+  if (MMRESULT result = OpenStream(*info); result != MMSYSERR_NOERROR) {
     return result;
   }
   lost_ = false;
@@ -167,12 +217,13 @@ MMRESULT Driver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
 }
 
 MMRESULT Driver::Connect() {
-  loop_ = PacedLoop::Make();
+  loop_ = PacedLoop::Make([this] { Take(); });
   if (!loop_) {
     return MMSYSERR_NOMEM;
   }
+  firstBytes_ = pw_loop_add_event(loop_->loop(), &OnFirstBytes, this);
   context_.reset(pw_context_new(loop_->loop(), nullptr, 0));
-  if (!context_) {
+  if (!firstBytes_ || !context_) {
     return Fail(MMSYSERR_NOMEM);
   }
   core_.reset(pw_context_connect(context_.get(), nullptr, 0));
@@ -183,14 +234,33 @@ MMRESULT Driver::Connect() {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT Driver::OpenStream(const spa_audio_info_raw& info, uint32_t bytesPerFrame) {
+bool Driver::FindSource() {
+  // The registry lists every object at once, and the sync's answer comes
+  // after the list: then it is complete, and the server has answered.
+  std::unique_ptr<pw_registry, RegistryRelease> registry(
+      pw_core_get_registry(core_.get(), PW_VERSION_REGISTRY, 0));
+  spa_hook listener{};
+  if (registry) {
+    pw_registry_add_listener(registry.get(), &listener, &kRegistryEvents, this);
+  }
+  synced_ = failed_ = sourceSeen_ = false;
+  syncSeq_ = pw_core_sync(core_.get(), PW_ID_CORE, 0);
+  loop_->RunUntil([&] { return synced_ || failed_; }, kHelloTimeoutMs);
+  if (registry) {
+    spa_hook_remove(&listener);
+  }
+  answered_ = synced_;
+  return synced_ && sourceSeen_;
+}
+
+MMRESULT Driver::OpenStream(const spa_audio_info_raw& info) {
   const std::string latency = std::to_string(info.rate * kLatencyMs / 1000) + "/" + std::to_string(info.rate);
-  (void)bytesPerFrame;
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                        "Production", PW_KEY_APP_NAME, "Tindrel", PW_KEY_APP_ICON_NAME, "org.tindrel.Tindrel",
-                        PW_KEY_APP_ID, "org.tindrel.Tindrel", PW_KEY_NODE_NAME, "Tindrel", PW_KEY_MEDIA_NAME,
-                        "Recording", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+  // Named as the PulseAudio driver names its stream, with the desktop
+  // entry's icon, so the desktop's sound settings show it either way.
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Production",
+      PW_KEY_APP_NAME, "Tindrel", PW_KEY_APP_ID, "org.tindrel.Tindrel", PW_KEY_APP_ICON_NAME,
+      "org.tindrel.Tindrel", PW_KEY_MEDIA_NAME, "Recording", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
   stream_.reset(pw_stream_new(core_.get(), "Recording", props));
   if (!stream_) {
     return Fail(MMSYSERR_NOMEM);
@@ -203,21 +273,16 @@ MMRESULT Driver::OpenStream(const spa_audio_info_raw& info, uint32_t bytesPerFra
   const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &raw)};
   formatAgreed_ = false;
   failed_ = false;
-  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
-                                                  PW_STREAM_FLAG_MAP_BUFFERS);
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
   if (pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
     return Fail(MMSYSERR_ERROR);
   }
-  if (!loop_->RunUntil([&] { return formatAgreed_ || failed_; }, kOpenTimeoutMs)) {
+  wakeOnBytes_ = true;
+  if (!loop_->RunUntil([&] { return (formatAgreed_ && quantaSeen_ > 0) || failed_; }, kOpenTimeoutMs) ||
+      failed_) {
     return Fail(MMSYSERR_ERROR);
   }
-  if (failed_) {
-    return Fail(MMSYSERR_ERROR);
-  }
-  // The session manager links only an active stream; once it has, the
-  // stream waits inactive for Start.
-  pw_stream_set_active(stream_.get(), false);
-  loop_->Serve();
   return MMSYSERR_NOERROR;
 }
 
@@ -227,7 +292,10 @@ MMRESULT Driver::Fail(MMRESULT result) {
 }
 
 void Driver::TearDown() {
+  accepting_ = false;
+  wakeOnBytes_ = false;
   if (stream_) {
+    // Destroying the stream stops its data thread's part first.
     spa_hook_remove(&streamListener_);
     stream_.reset();
   }
@@ -236,6 +304,10 @@ void Driver::TearDown() {
     core_.reset();
   }
   context_.reset();
+  if (firstBytes_) {
+    pw_loop_destroy_source(loop_->loop(), firstBytes_);
+    firstBytes_ = nullptr;
+  }
   loop_.reset();
 }
 
@@ -244,11 +316,10 @@ void Driver::Start() {
     return;
   }
   running_ = true;
-  awaitingFirst_ = true;
+  ring_.Skip();
+  accepting_ = true;
+  wakeOnBytes_ = true;
   loop_->SetEager(true);
-  pw_stream_set_active(stream_.get(), true);
-  // Sent now, the sound starts now rather than at the next service.
-  loop_->Serve();
 }
 
 void Driver::Stop() {
@@ -256,17 +327,13 @@ void Driver::Stop() {
     running_ = false;
     return;
   }
+  accepting_ = false;
+  wakeOnBytes_ = false;
+  loop_->SetEager(false);
   if (!lost_) {
-    // What the data thread has handed over by now is taken and delivered.
-    loop_->Serve();
-    Drain();
-    pw_stream_set_active(stream_.get(), false);
-    loop_->Serve();
+    loop_->Serve();  // takes what the data thread has put aside
   }
   running_ = false;
-  awaitingFirst_ = false;
-  loop_->SetEager(false);
-  (void)kStopTimeoutMs;
 }
 
 void Driver::Close() {
@@ -275,46 +342,55 @@ void Driver::Close() {
   TearDown();
 }
 
-void Driver::Drain() {
-  if (!stream_) return;
-  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_.get())) {
-    spa_buffer* buf = buffer->buffer;
-    if (running_ && sink_ && buf->n_datas > 0 && buf->datas[0].data && buf->datas[0].chunk) {
-      const spa_data& data = buf->datas[0];
-      const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
-      const uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
-      if (size > 0) {
-        sink_->Deliver(static_cast<const uint8_t*>(data.data) + offset, size);
-        if (awaitingFirst_) {
-          awaitingFirst_ = false;
-          loop_->SetEager(false);
+void Driver::Take() {
+  ring_.Read(
+      [&](const uint8_t* bytes, uint32_t count) {
+        if (running_ && sink_) sink_->Deliver(bytes, count);
+      },
+      [&](uint64_t missed) {
+        // Silence of the same length keeps the recording's timing right.
+        while (running_ && sink_ && missed > 0) {
+          const size_t piece = std::min<uint64_t>(missed, silence_.size());
+          sink_->Deliver(silence_.data(), piece);
+          missed -= piece;
         }
-      }
-    }
-    pw_stream_queue_buffer(stream_.get(), buffer);
-  }
+      });
 }
 
 void Driver::ReportLost() {
   if (!sink_ || lost_) {
     return;
   }
+  Take();
   lost_ = true;
   running_ = false;
+  accepting_ = false;
   sink_->Lost();
 }
 
-void Driver::OnCoreError(void* self, uint32_t id, int, int, const char*) {
+void Driver::OnCoreDone(void* self, uint32_t id, int seq) {
   auto* driver = static_cast<Driver*>(self);
+  if (id == PW_ID_CORE && seq == driver->syncSeq_) driver->synced_ = true;
+}
+
+void Driver::OnCoreError(void* self, uint32_t id, int, int, const char*) {
+  // Errors about other objects come as the stream's state.
   if (id == PW_ID_CORE) {
+    auto* driver = static_cast<Driver*>(self);
     driver->failed_ = true;
     driver->ReportLost();
   }
 }
 
+void Driver::OnGlobal(void* self, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && IsSource(props)) {
+    static_cast<Driver*>(self)->sourceSeen_ = true;
+  }
+}
+
 void Driver::OnStreamState(void* self, pw_stream_state, pw_stream_state state, const char*) {
-  auto* driver = static_cast<Driver*>(self);
   if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+    auto* driver = static_cast<Driver*>(self);
     driver->failed_ = true;
     driver->ReportLost();
   }
@@ -326,7 +402,30 @@ void Driver::OnParamChanged(void* self, uint32_t id, const spa_pod* param) {
   }
 }
 
-void Driver::OnProcess(void* self) { static_cast<Driver*>(self)->Drain(); }
+void Driver::OnProcess(void* self) {
+  auto* driver = static_cast<Driver*>(self);
+  bool came = false;
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(driver->stream_.get())) {
+    came = true;
+    driver->quantaSeen_.fetch_add(1, std::memory_order_relaxed);
+    const spa_buffer* buf = buffer->buffer;
+    if (driver->accepting_.load(std::memory_order_acquire) && buf->n_datas > 0 && buf->datas[0].data &&
+        buf->datas[0].chunk) {
+      const spa_data& data = buf->datas[0];
+      const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
+      const uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
+      if (size > 0) driver->ring_.Write(static_cast<const uint8_t*>(data.data) + offset, size);
+    }
+    pw_stream_queue_buffer(driver->stream_.get(), buffer);
+  }
+  if (came && driver->wakeOnBytes_.exchange(false))
+    pw_loop_signal_event(driver->loop_->loop(), driver->firstBytes_);
+}
+
+void Driver::OnFirstBytes(void* self, uint64_t) {
+  // Served at once by the eager loop; from here on the pace takes over.
+  static_cast<Driver*>(self)->loop_->SetEager(false);
+}
 
 }  // namespace
 

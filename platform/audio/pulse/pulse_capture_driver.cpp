@@ -24,8 +24,8 @@
 // the per-user socket); this file reads no environment itself.
 // The platform headers go first: GLib defines TRUE and FALSE only when they
 // are not defined yet.
-#include "platform/audio/pulse/paced_mainloop.h"
 #include "platform/audio/pulse/pulse_capture_driver.h"
+#include "platform/audio/pulse/paced_mainloop.h"
 #include "platform/audio/pulse/pulse_handles.h"
 #include "platform/audio/pulse/pulse_mapping.h"
 #include "platform/core/capture_driver.h"
@@ -131,7 +131,12 @@ MMRESULT PulseCaptureDriver::Connect() {
   if (!mainloop_) {
     return MMSYSERR_NOMEM;
   }
-  context_.reset(pa_context_new(mainloop_->api(), "Tindrel"));
+  // Named, with the desktop entry's icon, as the PipeWire driver names its
+  // stream, so the desktop's sound settings show it either way.
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.tindrel.Tindrel");
+  context_.reset(pa_context_new_with_proplist(mainloop_->api(), "Tindrel", props));
+  pa_proplist_free(props);
   if (!context_) {
     TearDown();
     return MMSYSERR_NOMEM;
@@ -341,6 +346,8 @@ void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {
 
 }  // namespace
 
-std::unique_ptr<CaptureDriver> pulse::MakePulseCaptureDriver() { return std::make_unique<PulseCaptureDriver>(); }
+std::unique_ptr<CaptureDriver> pulse::MakePulseCaptureDriver() {
+  return std::make_unique<PulseCaptureDriver>();
+}
 
 }  // namespace platform
