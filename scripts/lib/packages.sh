@@ -11,7 +11,7 @@
 
 # Compiler, build system and the libraries the program links: all that
 # scripts/run needs.
-TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libx11-dev
+TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libpipewire-0.3-dev libx11-dev
   libwayland-dev)
 
 # The test framework and the libraries only the tests link (libfuse3 by the

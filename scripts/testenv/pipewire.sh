@@ -4,8 +4,9 @@
 # where and where the tone comes from. Source this file.
 #
 #   tindrel_pipewire_start DIR [--player-tone]
-#                               starts it in DIR and exports PULSE_SERVER
-#                               and PULSE_RUNTIME_PATH (also written as
+#                               starts it in DIR and exports PULSE_SERVER,
+#                               PULSE_RUNTIME_PATH and PIPEWIRE_RUNTIME_DIR
+#                               (also written as
 #                               export lines to DIR/env); the ids are in
 #                               DIR/bus.pid, pipewire.pid, wireplumber.pid
 #                               and server.pid. Returns non-zero, with

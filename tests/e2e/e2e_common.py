@@ -39,6 +39,32 @@ def wait_until_finished(app, path, timeout=5):
                 f"{os.path.basename(path)} to be finished", interval=0.02)
 
 
+# The capture path each stack's sound server is to be met on.
+CAPTURE_PATHS = {"x11-pulse": "PulseAudio", "x11-pipewire": "PipeWire",
+                 "wayland-pipewire": "PipeWire", "x11-pipewire-pulse": "PipeWire's pulse server"}
+
+
+def check_capture_stream():
+    """While recording: the program's one stream, as the desktop's sound
+    settings list it (the pulse protocol, which PipeWire's pulse server
+    speaks for native streams too), carries its name and icon, and came by
+    the path the session's stack leads to."""
+    listing = ui.run("pactl", "list", "source-outputs")
+    ours = [block for block in listing.split("\n\n")
+            if 'application.name = "Tindrel"' in block]
+    expect(len(ours) == 1, f"{len(ours)} capture streams of Tindrel's: {listing}")
+    stream = ours[0]
+    for wanted in ('media.name = "Recording"', 'application.icon_name = "org.tindrel.Tindrel"'):
+        expect(wanted in stream, f"the capture stream lacks {wanted}: {stream}")
+    on_pipewire = "Driver: PipeWire" in stream
+    through_pulse = 'client.api = "pipewire-pulse"' in stream
+    path = ("PipeWire's pulse server" if through_pulse else "PipeWire") if on_pipewire \
+        else "PulseAudio"
+    wanted = CAPTURE_PATHS[os.environ["TINDREL_STACK"]]
+    expect(path == wanted, f"the program records through {path}, not {wanted}")
+    print(f"capture stream: through {path}")
+
+
 def stop_started(started):
     """Stops the helpers a scenario started (buses, readers), last first."""
     for process in reversed(started):

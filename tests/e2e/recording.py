@@ -3,7 +3,8 @@
 Names the file through the Save As dialog opened from the File menu by its
 mnemonics, records with the Record button, pauses and resumes once with the
 Pause button, stops with the Stop button, checks the scope and the status
-line along the way, opens and closes both Help boxes, closes the window with
+line along the way, checks the capture stream as the sound server lists
+it, opens and closes both Help boxes, closes the window with
 the close box and answers Yes, and checks the file.
 
 Usage: recording.py TINDREL WORKDIR
@@ -16,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import expect, main, wait_until_finished  # noqa: E402
+from e2e_common import check_capture_stream, expect, main, wait_until_finished  # noqa: E402
 
 
 def timed_click(app, button):
@@ -54,6 +55,7 @@ def scenario(app, work):
     started = timed_click(app, ui.RECORD)
     ui.wait_for(lambda: os.path.exists(out), 5, "Record to create the file")
     recording = watch(app, 2.0)
+    check_capture_stream()
     expect(max(g for g, _, _ in recording) >= 20,
            "no green trace in the scope while recording")
     # "Idle" stays until the first blink empties the line; "Recording"

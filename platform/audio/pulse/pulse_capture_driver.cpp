@@ -31,6 +31,7 @@
 // the per-user socket); this file reads no environment itself.
 // The platform headers go first: GLib defines TRUE and FALSE only when they
 // are not defined yet.
+#include "platform/audio/pulse/pulse_capture_driver.h"
 #include "platform/audio/pulse/paced_mainloop.h"
 #include "platform/audio/pulse/pulse_handles.h"
 #include "platform/audio/pulse/pulse_mapping.h"
@@ -156,7 +157,12 @@ MMRESULT PulseCaptureDriver::Connect() {
   if (!mainloop_) {
     return MMSYSERR_NOMEM;
   }
-  context_.reset(pa_context_new(mainloop_->api(), "Tindrel"));
+  // Named, with the desktop entry's icon, as the PipeWire driver names its
+  // stream, so the desktop's sound settings show it either way.
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "org.tindrel.Tindrel");
+  context_.reset(pa_context_new_with_proplist(mainloop_->api(), "Tindrel", props));
+  pa_proplist_free(props);
   if (!context_) {
     TearDown();
     return MMSYSERR_NOMEM;
@@ -453,6 +459,8 @@ void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {
 
 }  // namespace
 
-std::unique_ptr<CaptureDriver> MakeCaptureDriver() { return std::make_unique<PulseCaptureDriver>(); }
+std::unique_ptr<CaptureDriver> pulse::MakePulseCaptureDriver() {
+  return std::make_unique<PulseCaptureDriver>();
+}
 
 }  // namespace platform

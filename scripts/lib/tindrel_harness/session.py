@@ -2,6 +2,7 @@
 a sound server with the test tone, and on request the accessibility buses;
 and the hermetic display a GTK test program runs on."""
 
+import functools
 import os
 import shutil
 import signal
@@ -18,6 +19,8 @@ from .x11 import DEFAULT_SIZE, Display, Weston, Xvfb
 STACKS = {
     "x11-pulse": (False, PulseAudio),
     "x11-pipewire": (False, PipeWire),
+    # The same, with the program on PipeWire's PulseAudio server.
+    "x11-pipewire-pulse": (False, functools.partial(PipeWire, native_clients=False)),
     "wayland-pipewire": (True, PipeWire),
 }
 

@@ -5,8 +5,10 @@ socket, runtime folder, home, state and logs in its folder and sees no
 display and no system bus, so it neither touches the user's sound set-up
 nor launches a bus daemon that would outlive it.
 
-env holds PULSE_SERVER and PULSE_RUNTIME_PATH, also written as export lines
-to FOLDER/env. The server a client talks to has its id in FOLDER/server.pid
+env holds PULSE_SERVER and PULSE_RUNTIME_PATH, and PIPEWIRE_RUNTIME_DIR,
+also written as export lines to FOLDER/env: the folder of PipeWire's own
+socket where native PipeWire clients are to find it, else an empty folder
+of its own, so that no PipeWire of the machine's answers them either. The server a client talks to has its id in FOLDER/server.pid
 (a test that kills the server reads it there).
 """
 
@@ -58,9 +60,13 @@ def pactl_info(env):
 
 
 class SoundServer(Part):
-    def client_env(self):
+    def client_env(self, pipewire_socket_folder=None):
+        if pipewire_socket_folder is None:
+            pipewire_socket_folder = self.path("no-pipewire")
+            os.makedirs(pipewire_socket_folder, mode=0o700, exist_ok=True)
         self.env = {"PULSE_SERVER": "unix:" + self.path("native"),
-                    "PULSE_RUNTIME_PATH": self.path("runtime")}
+                    "PULSE_RUNTIME_PATH": self.path("runtime"),
+                    "PIPEWIRE_RUNTIME_DIR": pipewire_socket_folder, "PIPEWIRE_REMOTE": None}
         with open(self.path("env"), "w") as f:
             f.write(shell_exports(self.env))
         return applied(self.base_env, self.env)
@@ -258,13 +264,17 @@ class PipeWire(SoundServer):
     out of buffers for good. player_tone=True: the tone comes from a sox
     client playing into PIPEWIRE_SINK instead, and the default source is
     that sink's monitor, which survives that.
+
+    native_clients=False: native PipeWire clients find no PipeWire, so a
+    program that speaks both takes PipeWire's PulseAudio server.
     """
 
     NAMES = ("bus", "pipewire", "wireplumber", "server", "tone")
 
-    def __init__(self, folder, env=None, player_tone=False, tied=True):
+    def __init__(self, folder, env=None, player_tone=False, native_clients=True, tied=True):
         super().__init__(folder, env, tied)
         self.player_tone = player_tone
+        self.native_clients = native_clients
 
     def configure(self):
         with open(self.path("pipewire.conf"), "w") as f:
@@ -309,7 +319,7 @@ class PipeWire(SoundServer):
                   "the private pipewire", "bus", "pipewire")
         self.spawn("wireplumber", ["wireplumber"], env)
         self.spawn("server", ["pipewire", "-c", self.path("pulse.conf")], env)
-        client = self.client_env()
+        client = self.client_env(self.path("xdg") if self.native_clients else None)
 
         def default_source(name):
             info = pactl_info(client)
