@@ -104,8 +104,11 @@ class Keeper:
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                     start_new_session=True)
                 atexit.register(cls._close)
-            cls._process.stdin.write(line.encode())
-            cls._process.stdin.flush()
+            try:
+                cls._process.stdin.write(line.encode())
+                cls._process.stdin.flush()
+            except OSError:
+                pass  # a keeper that is gone keeps nothing; stop() still works
 
     @classmethod
     def hold(cls, group):
@@ -121,7 +124,10 @@ class Keeper:
         # this process is.
         with cls._lock:
             if cls._process is not None:
-                cls._process.stdin.close()
+                try:
+                    cls._process.stdin.close()
+                except OSError:
+                    pass
                 cls._process.wait()
                 cls._process = None
 
