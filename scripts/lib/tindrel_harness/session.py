@@ -10,8 +10,7 @@ import sys
 import tempfile
 
 from .buses import AccessibilityBuses
-from .processes import (Failure, Keeper, Part, applied, die_with_parent, ended_unreaped,
-                        kill_group)
+from .processes import Failure, Keeper, Part, applied, die_with_parent, kill_group
 from .sound import PipeWire, PulseAudio
 from .x11 import DEFAULT_SIZE, Display, Weston, Xvfb
 
@@ -49,8 +48,9 @@ def run_command(argv, env):
         previous[number] = signal.signal(number, forward)
     try:
         if own_group:
-            while not ended_unreaped(child, 3600):
-                pass
+            # Waits without reaping, so that the group's id stays taken
+            # until the group is killed.
+            os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
             kill_group(child.pid)
         status = child.wait()
         if own_group:
