@@ -448,8 +448,10 @@ def main():
             rows.fail(("tindrel wayland", "tindrel wayland idle"), failure)
 
         # On PipeWire's pulse server.
-        # The start-delay meter stops and starts its stream again and again,
-        # which only a tone from a player survives.
+        # A tone from a player, through a sink's monitor: like a device, it
+        # holds nothing from before a Start, where the in-graph generator
+        # hands over the quantum it made before (the start-delay meter would
+        # count more audio than wall time).
         try:
             with harness.PipeWire(pipewire_dir, dict(os.environ), player_tone=True) as sound:
                 pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "server", "tone"),
@@ -499,8 +501,9 @@ def main():
     print("\nThe whole-system column is every process on the machine, this run's and any"
           " other's.")
     print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
-          " | Resume to first byte (ms) | Missing per Resume (ms) |")
-    print("|---|---|---|---|---|")
+          " | Resume to first byte (ms) | Missing per Resume (ms)"
+          " | Silence a Record begins with (samples) | Silence a Resume begins with (samples) |")
+    print("|---|---|---|---|---|---|---|")
     for server in ("pulseaudio", "pipewire"):
         runs = results["latency " + server]
         if not runs:
@@ -508,7 +511,10 @@ def main():
             continue
         print(f"| {server} | " + " | ".join(
             f"{median(runs, k):.1f}" for k in ("record_first_byte_ms", "record_missing_ms",
-                                               "resume_first_byte_ms", "resume_missing_ms")) + " |")
+                                               "resume_first_byte_ms", "resume_missing_ms"))
+            + " | " + " | ".join(f"{median(runs, k):.0f}" for k in ("record_silence_samples",
+                                                                   "resume_silence_samples"))
+            + " |")
     print()
     for label, runs in (("A program that only wakes every 20 ms", results["floor"]),
                         ("An empty GTK window with a 20 ms timer", results["gtk floor"]),

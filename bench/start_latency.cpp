@@ -1,7 +1,9 @@
 // How long the sound server takes to start a recording: from Start to the
 // first captured byte, and how much of the wall time from Start to Stop is
 // missing from what arrives, for a first start and for starts after a Stop
-// (Resume). Prints one line of medians in milliseconds.
+// (Resume), and how many samples of silence each begins with (the source
+// plays a steady tone, whose 8-bit samples rest near the midpoint for at
+// most a sample or two). Prints one line of medians, times in milliseconds.
 //
 // Usage: start_latency [STARTS]   (the server is the one libpulse finds)
 #include "platform/core/capture_driver.h"
@@ -9,6 +11,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,13 +19,22 @@
 namespace {
 
 struct Sink final : platform::CaptureSink {
-  void Deliver(const uint8_t*, size_t count) override {
+  void Deliver(const uint8_t* data, size_t count) override {
     if (bytes == 0) firstAt = g_get_monotonic_time();
+    for (size_t i = 0; i < count && !toneHeard; ++i) {
+      if (std::abs(int{data[i]} - 128) > 2) {
+        toneHeard = true;
+      } else {
+        ++leadingSilence;
+      }
+    }
     bytes += count;
   }
   void Lost() override { lost = true; }
   size_t bytes = 0;
   int64_t firstAt = 0;
+  size_t leadingSilence = 0;
+  bool toneHeard = false;
   bool lost = false;
 };
 
@@ -48,7 +60,7 @@ int main(int argc, char** argv) {
   format.wBitsPerSample = 8;
   format.nBlockAlign = 1;
   format.nAvgBytesPerSec = kRate;
-  std::vector<double> firstStart, firstMissing, resume, resumeMissing;
+  std::vector<double> firstStart, firstMissing, resume, resumeMissing, firstSilence, resumeSilence;
   for (int run = 0; run < starts; ++run) {
     auto driver = platform::MakeCaptureDriver();
     Sink sink;
@@ -58,6 +70,8 @@ int main(int argc, char** argv) {
     }
     for (int leg = 0; leg < 2; ++leg) {
       sink.bytes = 0;
+      sink.leadingSilence = 0;
+      sink.toneHeard = false;
       const int64_t started = g_get_monotonic_time();
       driver->Start();
       RunFor(1'000'000);
@@ -71,12 +85,15 @@ int main(int argc, char** argv) {
       const double missing = (stopped - started) / 1000.0 - sink.bytes * 1000.0 / kRate;
       (leg == 0 ? firstStart : resume).push_back(latency);
       (leg == 0 ? firstMissing : resumeMissing).push_back(missing);
+      (leg == 0 ? firstSilence : resumeSilence).push_back(static_cast<double>(sink.leadingSilence));
       RunFor(300'000);  // paused
     }
     driver->Close();
   }
   std::printf(
-      "record_first_byte_ms %.1f record_missing_ms %.1f resume_first_byte_ms %.1f resume_missing_ms %.1f\n",
-      Median(firstStart), Median(firstMissing), Median(resume), Median(resumeMissing));
+      "record_first_byte_ms %.1f record_missing_ms %.1f resume_first_byte_ms %.1f resume_missing_ms %.1f"
+      " record_silence_samples %.0f resume_silence_samples %.0f\n",
+      Median(firstStart), Median(firstMissing), Median(resume), Median(resumeMissing), Median(firstSilence),
+      Median(resumeSilence));
   return 0;
 }

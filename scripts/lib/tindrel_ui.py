@@ -199,8 +199,14 @@ class WaylandLog:
     not). A window is active while its surface has the keyboard focus,
     which is what the compositor gives the window it activates."""
 
-    LINE = re.compile(r"\]\s+(->\s+)?(\w+)@(\d+)\.(\w+)\((.*)\)\s*$")
-    OBJECT = re.compile(r"(\w+)@(\d+)")
+    # "[  1234.567]  -> xdg_toplevel@23.set_title(...)" before libwayland
+    # 1.23; from it on "[  1234.567] {Default Queue}  -> xdg_toplevel#23...",
+    # with the event queue's label. An event the program dropped, its object
+    # gone, is marked "discarded" (before the time, or after the label); it
+    # still tells what the compositor did.
+    LINE = re.compile(r"(discarded\s+)?\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?(discarded\s+)?(->\s+)?"
+                      r"(\w+)[@#](\d+)\.(\w+)\((.*)\)\s*$")
+    OBJECT = re.compile(r"(\w+)[@#](\d+)")
 
     def __init__(self, path):
         self.path = path
@@ -222,8 +228,8 @@ class WaylandLog:
         for line in lines:
             found = self.LINE.search(line.decode(errors="replace"))
             if found:
-                self._message(found.group(2), int(found.group(3)),
-                              found.group(4), found.group(5))
+                self._message(found.group(4), int(found.group(5)),
+                              found.group(6), found.group(7))
 
     def _message(self, kind, oid, name, args):
         objects = [(k, int(i)) for k, i in self.OBJECT.findall(args)]

@@ -26,19 +26,35 @@ READER_PYTHON = "/usr/bin/python3"
 READER = os.path.join(os.path.dirname(__file__), "atspi_reader.py")
 COMPLAINTS = ("CRITICAL", "WARNING", "Gtk-", "Atk-", "GLib-")
 
-# (role, name) of each named control, as the reader must find them. The
-# path box is a text field named for what it holds; the status value is the
-# window's status bar. The canvas under the controls, which holds only
-# pixels, is no drawing area for the reader to stop at.
+# (role, name) of each named control, as the reader must find them, the
+# role by its pyatspi constant: roles are compared by value, as the words
+# for them change between releases. The path box is a text field named for
+# what it holds; the status value is the window's status bar. The canvas
+# under the controls, which holds only pixels, is no drawing area for the
+# reader to stop at.
 CONTROLS = [
-    ("push button", "Stop"),
-    ("push button", "Pause"),
-    ("push button", "Record"),
-    ("push button", "Choose file"),
-    ("label", "Status:"),
-    ("text", "Output file"),
-    ("status bar", "Idle"),
+    ("ROLE_PUSH_BUTTON", "Stop"),
+    ("ROLE_PUSH_BUTTON", "Pause"),
+    ("ROLE_PUSH_BUTTON", "Record"),
+    ("ROLE_PUSH_BUTTON", "Choose file"),
+    ("ROLE_LABEL", "Status:"),
+    ("ROLE_TEXT", "Output file"),
+    ("ROLE_STATUS_BAR", "Idle"),
 ]
+# Roles whose objects must have a name, and the one that must not be there.
+NAMED_ROLES = ("ROLE_PUSH_BUTTON", "ROLE_MENU_ITEM", "ROLE_MENU")
+UNWANTED_ROLE = "ROLE_DRAWING_AREA"
+
+
+def role_values():
+    """{constant name: value} from pyatspi itself, in Debian's python3."""
+    names = sorted({role for role, _ in CONTROLS} | set(NAMED_ROLES)
+                   | {UNWANTED_ROLE, "ROLE_FRAME"})
+    done = subprocess.run([READER_PYTHON, READER, "--role-values", *names], capture_output=True,
+                          text=True, timeout=30)
+    if done.returncode != 0:
+        raise ui.Failure(f"the reader could not give the role values: {done.stderr.strip()}")
+    return json.loads(done.stdout)
 
 
 def require_buses():
@@ -74,11 +90,11 @@ def flatten(node):
         yield from flatten(child)
 
 
-def main_frame(tree):
+def main_frame(tree, roles):
     if not tree:
         return None
     for window in tree["windows"]:
-        if window.get("role") == "frame" and window.get("name") == ui.TITLE:
+        if window.get("role") == roles["ROLE_FRAME"] and window.get("name") == ui.TITLE:
             return window
     return None
 
@@ -90,15 +106,18 @@ def settle():
 
 def scenario(app, work):
     tree_file = app.tree_file
-    frame = ui.wait_for(lambda: main_frame(read_tree(tree_file)), 15,
+    roles = app.role_values
+    frame = ui.wait_for(lambda: main_frame(read_tree(tree_file), roles), 15,
                         "the reader to find the main window")
     found = {(n["role"], n["name"]) for n in flatten(frame)}
-    for control in CONTROLS:
-        expect(control in found, f"no {control[0]} named {control[1]!r} among {sorted(found)}")
+    seen = sorted({(n["role_name"], n["name"]) for n in flatten(frame)})
+    for role, name in CONTROLS:
+        expect((roles[role], name) in found, f"no {role} named {name!r} among {seen}")
+    named = {roles[role] for role in NAMED_ROLES}
     for node in flatten(frame):
-        if node["role"] in ("push button", "menu item", "menu"):
-            expect(node["name"], f"a {node['role']} without a name")
-        expect(node["role"] != "drawing area", "an unnamed drawing area is left for the reader")
+        if node["role"] in named:
+            expect(node["name"], f"a {node['role_name']} without a name")
+        expect(node["role"] != roles[UNWANTED_ROLE], "an unnamed drawing area is left for the reader")
 
     app.activate()
     app.click(ui.CHOOSE_FILE)
@@ -141,12 +160,14 @@ def run(app_id, binary, work):
         try:
             require_buses()
             tree_file = start_reader(app_id, work, started)
+            roles = role_values()
         except ui.Failure as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
             sys.exit(1)
 
         def with_tree(app, case_work):
             app.tree_file = tree_file
+            app.role_values = roles
             scenario(app, case_work)
         run_scenario(binary, work, with_tree)
     finally:

@@ -6,10 +6,15 @@ Listens for window, focus, state and children events; on each it reads the
 event's source (name, role, states, children) as a screen reader announces
 it. Every half second it writes the program's whole tree to TREE_FILE as
 JSON: a list of top-level windows, each a nested
-{"name", "role", "states", "children"}.
+{"name", "role", "role_name", "states", "children"}. "role" is the role's
+value, which stays from one at-spi2 release to the next; "role_name" is the
+release's wording (at-spi2-core 2.56 calls a push button "button"), for
+messages only.
 
 Usage: atspi_reader.py APP_NAME TREE_FILE   (run with Debian's python3,
 which has pyatspi)
+       atspi_reader.py --role-values ROLE_NAME...   prints the value of each
+                                                    pyatspi ROLE_ constant
 """
 
 import json
@@ -19,6 +24,10 @@ import sys
 import pyatspi
 from gi.repository import GLib
 
+if sys.argv[1] == "--role-values":
+    print(json.dumps({name: int(getattr(pyatspi, name)) for name in sys.argv[2:]}))
+    sys.exit(0)
+
 APP_NAME, TREE_FILE = sys.argv[1], sys.argv[2]
 events = 0
 # Windows seen so far; a reader keeps them and asks again after they close.
@@ -26,7 +35,8 @@ windows = []
 
 
 def describe(accessible, depth=0):
-    node = {"name": accessible.name or "", "role": accessible.getRoleName(),
+    node = {"name": accessible.name or "", "role": int(accessible.getRole()),
+            "role_name": accessible.getRoleName(),
             "states": sorted(pyatspi.stateToString(s) for s in accessible.getState().getStates()),
             "children": []}
     if depth < 12:

@@ -47,6 +47,10 @@ REVIEW_LINE = "KP_Up"        # flat review: the current line
 REVIEW_ITEM = "KP_Begin"     # flat review: the current item
 REVIEW_NEXT_ITEM = "KP_Right"
 
+# The Record button as Orca speaks it: "push button" until Orca 47, "button"
+# from Orca 48 on, which reads at-spi2-core 2.56's name for the role.
+RECORD_BUTTON = r"Record (push )?button"
+
 # "SPEECH OUTPUT: 'text'" and the voice, in braces or brackets.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)' ?[\[{]")
 
@@ -165,11 +169,27 @@ def start_orca(work, started):
     os.makedirs(prefs, exist_ok=True)
     env = dict(os.environ)
     env["PULSE_SERVER"] = "unix:" + os.path.join(work, "no-sound-server")
-    out = open(os.path.join(work, "orca.out"), "wb")
-    started.append(subprocess.Popen(
-        isolated([ORCA, "--user-prefs", prefs, "--debug-file", log.terminal]),
-        env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out))
-    log.wait_spoken(0, r"Screen reader on", 30, "Orca to start")
+    output = os.path.join(work, "orca.out")
+    with open(output, "wb") as out:
+        orca = subprocess.Popen(
+            isolated([ORCA, "--user-prefs", prefs, "--debug-file", log.terminal]),
+            env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    started.append(orca)
+
+    def on():
+        return any(re.search(r"Screen reader on", t) for _, t in log.since(0))
+    # Orca that cannot start at all (unshare refused, a module missing)
+    # exits: say how, and what it wrote, rather than wait for its speech.
+    try:
+        ui.wait_for(lambda: on() or orca.poll() is not None, 30, "Orca to start")
+    except ui.Failure:
+        heard = [text for _, text in log.since(0)]
+        raise ui.Failure(f"timed out after 30 s waiting for Orca to start; Orca said {heard}")
+    if not on():
+        with open(output, errors="replace") as f:
+            said = f.read().strip()
+        raise ui.Failure(f"Orca exited with status {orca.returncode} before it started"
+                         f" ({' '.join(isolated([ORCA]))} ...); its output: {said or 'none'}")
     return log
 
 
@@ -183,7 +203,7 @@ def scenario(app, work, orca):
     mark = orca.mark()
     for _ in range(TABS_TO_RECORD):
         ui.key("Tab")
-    orca.wait_spoken(mark, r"Record push button", ANNOUNCED_WITHIN, "Orca to reach the Record button")
+    orca.wait_spoken(mark, RECORD_BUTTON, ANNOUNCED_WITHIN, "Orca to reach the Record button")
 
     times = {}
 
@@ -248,7 +268,7 @@ def scenario(app, work, orca):
     # A recording that ends by itself: the sound server goes away under it.
     mark = orca.mark()
     ui.key("Tab", "Tab")
-    orca.wait_spoken(mark, r"Record push button", ANNOUNCED_WITHIN, "Orca to reach the Record button again")
+    orca.wait_spoken(mark, RECORD_BUTTON, ANNOUNCED_WITHIN, "Orca to reach the Record button again")
     press("Record again", r"\bRecording\b")
     mark = orca.mark()
     stopping = time.monotonic()

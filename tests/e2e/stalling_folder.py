@@ -51,7 +51,7 @@ from tindrel_harness import StallingFolder  # noqa: E402
 
 # The program's limit on one write or sync, and its bound on waiting for the
 # disk on the way out.
-WRITE_LIMIT = 10.0
+WRITE_LIMIT = 15.0
 LEAVING_BOUND = 30.0
 # A server gone for 10 s. A write that reaches it as the stall begins is
 # answered 10 s later, and its sync after that: the program's limit must lie

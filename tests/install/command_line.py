@@ -6,12 +6,20 @@ on to its window and, with no display, says so and fails.
 Usage: command_line.py TINDREL VERSION
 """
 
+import atexit
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 binary, version = sys.argv[1], sys.argv[2]
 env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+# A home of its own: GTK 3.24.49 makes ~/.cache even when no display opens.
+home = tempfile.mkdtemp(prefix="tindrel-command-line-home-")
+atexit.register(shutil.rmtree, home, True)
+env.update(HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
+           XDG_DATA_HOME=f"{home}/.local/share", XDG_STATE_HOME=f"{home}/.local/state")
 
 # (arguments, exit status, what stdout must be or hold, what stderr must hold)
 NO_DISPLAY = "cannot open display"

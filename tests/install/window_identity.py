@@ -107,7 +107,7 @@ def app_ids(log_path):
     """The app id each xdg_toplevel was given, in the order they were made."""
     with open(log_path, "rb") as f:
         text = f.read().decode(errors="replace")
-    return re.findall(r"-> xdg_toplevel@\d+\.set_app_id\(\"([^\"]*)\"\)", text)
+    return re.findall(r"-> xdg_toplevel[@#]\d+\.set_app_id\(\"([^\"]*)\"\)", text)
 
 
 def scenario(app, work):

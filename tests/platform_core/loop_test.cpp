@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,9 +257,12 @@ TEST_F(LoopTest, LoopOfTheWindowSystemInsideAWaitServesTheQueueAndLeavesTheQuit)
 }
 
 struct QuitCase {
+  const char* name;
   UINT type;
   int answer;
 };
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 
 class QuitInBoxTest : public LoopTest, public ::testing::WithParamInterface<QuitCase> {};
 
@@ -277,9 +281,10 @@ TEST_P(QuitInBoxTest, QuitTakesTheBoxDownAsCancelledAndIsPostedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, QuitInBoxTest,
-                         ::testing::Values(QuitCase{MB_OK, IDCANCEL},
-                                           QuitCase{MB_OK | MB_ICONINFORMATION, IDCANCEL},
-                                           QuitCase{MB_YESNO | MB_ICONWARNING, IDNO}));
+                         ::testing::Values(QuitCase{"Ok", MB_OK, IDCANCEL},
+                                           QuitCase{"OkInformation", MB_OK | MB_ICONINFORMATION, IDCANCEL},
+                                           QuitCase{"YesNoWarning", MB_YESNO | MB_ICONWARNING, IDNO}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoopTest, SaveDialogAnsweredFromTheLoopFillsTheRecordAndQuitCancelsIt) {
   HWND top = ShownWindow();

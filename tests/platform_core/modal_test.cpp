@@ -2,6 +2,8 @@
 // owner is disabled while they are up, and what the dialog answers reaches
 // the caller's record.
 #include <cstring>
+#include <ostream>
+#include <string>
 
 #include "platform/core/window_backend.h"
 #include "tests/platform_core/core_fixture.h"
@@ -87,6 +89,10 @@ struct LengthCase {
   bool fits;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out) {
+  *out << c.length << (c.fits ? " fits" : " does not fit");
+}
+
 class SaveDialogLengthTest : public SaveDialogTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(SaveDialogLengthTest, PathMustLeaveRoomForItsNul) {
@@ -104,7 +110,11 @@ TEST_P(SaveDialogLengthTest, PathMustLeaveRoomForItsNul) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SaveDialogLengthTest,
-                         ::testing::Values(LengthCase{kMaxFile - 1, true}, LengthCase{kMaxFile, false}));
+                         ::testing::Values(LengthCase{kMaxFile - 1, true}, LengthCase{kMaxFile, false}),
+                         [](const auto& info) {
+                           return "Length" + std::to_string(info.param.length) +
+                                  (info.param.fits ? "Fits" : "DoesNotFit");
+                         });
 
 TEST_F(SaveDialogTest, FilterIndexComesBackAndIsOfferedNextTime) {
   t::AnswerSaveDialog(t::SaveDialogAnswer{"/tmp/a.wav", 2});

@@ -1,5 +1,8 @@
 // Classes, windows and the built-in controls: registration, the shape of a
 // top-level window, the close chain and destruction, showing and painting.
+#include <ostream>
+#include <string>
+
 #include "platform/accessibility.h"
 #include "platform/core/object_records.h"
 #include "tests/platform_core/core_fixture.h"
@@ -43,6 +46,9 @@ struct ShapeCase {
   POINT clientAt;  // the client origin on the whole-window surface
 };
 
+// Test names and gtest's listing show the case, not the struct's bytes.
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.className; }
+
 class WindowShapeTest : public CoreTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(WindowShapeTest, ClientAreaLiesInsideTheFrameCaptionAndMenuBar) {
@@ -74,7 +80,8 @@ TEST_P(WindowShapeTest, ClientAreaLiesInsideTheFrameCaptionAndMenuBar) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WindowShapeTest,
                          ::testing::Values(ShapeCase{kMenuClass, true, {0, 0, 319, 96}, {3, 41}},
-                                           ShapeCase{kPlainClass, false, {0, 0, 319, 115}, {3, 22}}));
+                                           ShapeCase{kPlainClass, false, {0, 0, 319, 115}, {3, 22}}),
+                         [](const auto& info) { return std::string(info.param.className); });
 
 TEST_F(WindowsTest, ClassMenuIsBuiltFromTheResource) {
   HWND window = TopLevel(kMenuClass);
@@ -95,6 +102,8 @@ struct CloseCase {
   bool closeHandled;  // the procedure answers WM_CLOSE itself
   bool destroyed;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 
 class CloseChainTest : public CoreTest, public ::testing::WithParamInterface<CloseCase> {};
 

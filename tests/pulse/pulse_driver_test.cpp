@@ -351,6 +351,10 @@ struct FormatCase {
   WORD channels;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.bits << " bits, " << c.channels << (c.channels == 1 ? " channel" : " channels");
+}
+
 class PulseDriverFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PulseDriverFormats, DeliversWholeFramesOfTheTone) {
@@ -382,7 +386,11 @@ TEST_P(PulseDriverFormats, DeliversWholeFramesOfTheTone) {
 
 INSTANTIATE_TEST_SUITE_P(EachFormat, PulseDriverFormats,
                          ::testing::Values(FormatCase{8, 1}, FormatCase{8, 2}, FormatCase{16, 1},
-                                           FormatCase{16, 2}));
+                                           FormatCase{16, 2}),
+                         [](const auto& info) {
+                           return "Bits" + std::to_string(info.param.bits) + "Channels" +
+                                  std::to_string(info.param.channels);
+                         });
 
 TEST(PulseDriverNoSource, OpenOnAServerWithNothingToRecordFromFindsNoDevice) {
   std::unique_ptr<platform::CaptureDriver> driver = platform::MakeCaptureDriver();

@@ -2,12 +2,18 @@
 
 A part keeps everything in a folder of its own: each process's log in
 NAME.log and its id in NAME.pid, so that a later call (another process, a
-shell script's stop) can stop what an earlier one started. A process that
-is tied to its starter gets SIGKILL when the starter dies, however it dies:
-a test runner that gives up on a test kills it with SIGKILL, which no
-handler sees.
+shell script's stop) can stop what an earlier one started.
+
+Each process starts a process group of its own, which its children (and
+theirs) inherit, so that stopping it stops them too: an accessibility bus
+launcher leaves its dbus-daemon behind otherwise. A process that is tied to
+its starter gets SIGKILL when the starter dies, however it dies (a test
+runner that gives up on a test kills it with SIGKILL, which no handler
+sees), and the starter's keeper, a small process of its own that outlives
+it, then kills the group, children of children included.
 """
 
+import atexit
 import ctypes
 import os
 import select
@@ -15,6 +21,8 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
+import threading
 import time
 
 
@@ -46,15 +54,105 @@ PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-def die_with_parent(sig=signal.SIGKILL):
-    """A preexec_fn: the child gets `sig` when its parent ends."""
+def die_with_parent(sig=signal.SIGKILL, own_group=False):
+    """A preexec_fn: the child gets `sig` when its parent ends; with
+    `own_group`, it also leads a process group of its own."""
     parent = os.getpid()
 
     def tie():
+        if own_group:
+            os.setpgid(0, 0)
         _libc.prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
         if os.getppid() != parent:  # the parent died before the prctl
             os._exit(127)
     return tie
+
+
+# The keeper reads "+ GROUP" and "- GROUP" lines from its starter until the
+# starter ends, however it ends (its end of the pipe closes with it), and
+# then kills every group it still holds.
+KEEPER = """
+import os, signal, sys
+groups = set()
+for line in sys.stdin:
+    sign, group = line.split()
+    (groups.add if sign == "+" else groups.discard)(int(group))
+for group in groups:
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except OSError:
+        pass
+"""
+
+
+class Keeper:
+    """The one keeper of this process's tied process groups."""
+
+    _lock = threading.Lock()
+    _process = None
+
+    @classmethod
+    def _send(cls, line, start=True):
+        with cls._lock:
+            if cls._process is None:
+                if not start:
+                    return
+                # A session of its own: no signal meant for the starter's
+                # terminal or group reaches it.
+                cls._process = subprocess.Popen(
+                    [sys.executable, "-c", KEEPER], stdin=subprocess.PIPE,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    start_new_session=True)
+                atexit.register(cls._close)
+            try:
+                cls._process.stdin.write(line.encode())
+                cls._process.stdin.flush()
+            except OSError:
+                pass  # a keeper that is gone keeps nothing; stop() still works
+
+    @classmethod
+    def hold(cls, group):
+        cls._send(f"+ {group}\n")
+
+    @classmethod
+    def release(cls, group):
+        cls._send(f"- {group}\n", start=False)
+
+    @classmethod
+    def _close(cls):
+        # At a normal end the keeper sweeps what is left and is gone before
+        # this process is.
+        with cls._lock:
+            if cls._process is not None:
+                try:
+                    cls._process.stdin.close()
+                except OSError:
+                    pass
+                cls._process.wait()
+                cls._process = None
+
+
+def kill_group(group):
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def ended_unreaped(popen, limit):
+    """Waits up to `limit` seconds for the child to end, leaving it a
+    zombie, so that its id, and with it its group's, stays taken until
+    the group has been killed. False when it is still running."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            if os.waitid(os.P_PID, popen.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                return True
+        except ChildProcessError:  # reaped already
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
 
 
 def read_line(stream, timeout):
@@ -102,25 +200,22 @@ def stop_pid_file(path, popen=None, limit=5.0):
     try:
         os.kill(pid, signal.SIGTERM)
     except ProcessLookupError:
-        if popen:
-            popen.wait()
-        return
+        pass
+    # The process led a group of its own; once it has ended (or been
+    # killed), whatever it left in the group goes too.
     if popen:
-        try:
-            popen.wait(limit)
-        except subprocess.TimeoutExpired:
-            popen.kill()
-            popen.wait()
+        if popen.returncode is None:
+            if not ended_unreaped(popen, limit):
+                popen.kill()
+                ended_unreaped(popen, limit)
+            kill_group(pid)
+        popen.wait()
+        Keeper.release(pid)
         return
     deadline = time.monotonic() + limit
-    while alive(pid):
-        if time.monotonic() >= deadline:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            return
+    while alive(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
+    kill_group(pid)
 
 
 def shell_exports(env):
@@ -173,9 +268,12 @@ class Part:
                 argv, env=env, stdin=subprocess.DEVNULL,
                 stdout=log if stdout is None else stdout, stderr=log,
                 pass_fds=pass_fds,
-                preexec_fn=die_with_parent() if self.tied else None)
+                preexec_fn=die_with_parent(own_group=True) if self.tied
+                else os.setpgrp)
         finally:
             log.close()
+        if self.tied:
+            Keeper.hold(popen.pid)
         self.popens[name] = popen
         with open(self.path(name + ".pid"), "w") as f:
             f.write(f"{popen.pid}\n")

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from .buses import AccessibilityBuses
-from .processes import Failure, Part, applied, die_with_parent
+from .processes import Failure, Keeper, Part, applied, die_with_parent, kill_group
 from .sound import PipeWire, PulseAudio
 from .x11 import DEFAULT_SIZE, Display, Weston, Xvfb
 
@@ -28,19 +28,36 @@ STACKS = {
 def run_command(argv, env):
     """Runs argv to its end and returns its exit status, as a shell gives
     it. The signals that end the harness are passed on to it; it gets
-    SIGTERM should the harness die."""
+    SIGTERM should the harness die. It leads a process group of its own,
+    and what it leaves there goes when it ends, or when the harness dies
+    (the keeper's part): a test killed half-way leaves no screen reader
+    behind. Only a command on a terminal stays in the terminal's group,
+    where the terminal's keys reach it."""
+    own_group = not os.isatty(0)
     try:
-        child = subprocess.Popen(argv, env=env, preexec_fn=die_with_parent(signal.SIGTERM))
+        child = subprocess.Popen(argv, env=env,
+                                 preexec_fn=die_with_parent(signal.SIGTERM, own_group))
     except OSError as e:
         raise Failure(f"cannot run {argv[0]}: {e}")
+    if own_group:
+        Keeper.hold(child.pid)
     previous = {}
 
     def forward(number, frame):
-        child.send_signal(number)
+        # Not send_signal, which reaps the child and frees its id while its
+        # group may still have to be killed.
+        os.kill(child.pid, number)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         previous[number] = signal.signal(number, forward)
     try:
+        if own_group:
+            # Waits without reaping, so that the group's id stays taken
+            # until the group is killed.
+            os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
+            kill_group(child.pid)
         status = child.wait()
+        if own_group:
+            Keeper.release(child.pid)
     finally:
         for number, handler in previous.items():
             signal.signal(number, handler)

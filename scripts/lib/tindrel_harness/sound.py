@@ -13,6 +13,7 @@ of its own, so that no PipeWire of the machine's answers them either. The server
 """
 
 import os
+import re
 import select
 import subprocess
 import time
@@ -61,6 +62,9 @@ def pactl_info(env):
 
 class SoundServer(Part):
     def client_env(self, pipewire_socket_folder=None):
+        """Sets env for the clients, and returns the environment of the
+        server's own clients (pactl, parec, the tone player), which keep
+        their cookie and settings in the server's home, not the caller's."""
         if pipewire_socket_folder is None:
             pipewire_socket_folder = self.path("no-pipewire")
             os.makedirs(pipewire_socket_folder, mode=0o700, exist_ok=True)
@@ -69,7 +73,8 @@ class SoundServer(Part):
                     "PIPEWIRE_RUNTIME_DIR": pipewire_socket_folder, "PIPEWIRE_REMOTE": None}
         with open(self.path("env"), "w") as f:
             f.write(shell_exports(self.env))
-        return applied(self.base_env, self.env)
+        return applied(self.base_env, dict(self.env, HOME=self.path("home"),
+                                           XDG_CONFIG_HOME=self.path("home/.config")))
 
     def play_tone(self, sink, env):
         # A player latency of 30 ms keeps a sink's monitor flowing in small,
@@ -142,12 +147,9 @@ PIPEWIRE_CONF = """context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = 22050
-    # One quantum for the whole session: the generator, which drives its own
-    # clock, runs out of buffers for good when the quantum changes under it,
-    # as it does whenever a recorder asking for small pieces comes or goes.
-    # It also runs out when its reader, PipeWire's PulseAudio server, falls
-    # behind by more than its few buffers; 512 samples (23 ms, about a
-    # desktop's 21 ms) give that server four times the slack of 128.
+    # One quantum for the whole session, 512 samples (23 ms, about a
+    # desktop's 21 ms): PipeWire's PulseAudio server, which reads the
+    # generator, has four times the slack of 128 to keep up.
     default.clock.quantum = 512
     default.clock.min-quantum = 512
     default.clock.max-quantum = 512
@@ -208,12 +210,13 @@ context.objects = [
             media.class = Audio/Source
             audio.position = [ MONO ]
             priority.session = 3000
-            priority.driver = 3000
-            # The generator drives its own clock, and once it has run out of
-            # buffers (paused or suspended while no one reads it, the
-            # quantum changed under it, a cycle missed on a loaded machine)
-            # it stays silent. So it runs for the whole session, on one
-            # quantum, and the tests that use it run alone.
+            # Driven by the dummy driver's timer, in its group, and made not
+            # live when pipewire is up (PipeWire.start): then it makes each
+            # buffer when a cycle asks for one. Live, on a timer of its own,
+            # it gets a single buffer on PipeWire 1.4, and the first cycle
+            # that is late in giving it back (a client linking, a loaded
+            # machine) leaves it out of buffers, and silent, for good.
+            node.group = pipewire.dummy
             node.pause-on-idle = false
             session.suspend-timeout-seconds = 0
         }
@@ -239,6 +242,8 @@ context.modules = [
 ]
 """
 
+# WirePlumber 0.4 reads Lua, 0.5 only SPA-JSON fragments (and warns about
+# Lua files it finds); each gets its own, and no other.
 WIREPLUMBER_MAIN = """-- The test graph has its own nodes; the machine's cards and cameras stay
 -- out of it.
 load_module("metadata")
@@ -247,6 +252,32 @@ device_defaults.enable()
 stream_defaults.enable()
 load_script("intended-roles.lua")
 """
+
+WIREPLUMBER_05 = """# The test graph has its own nodes; the machine's cards, cameras and
+# Bluetooth stay out of it. The standard policy (default nodes, linking,
+# access) stays.
+wireplumber.profiles = {
+  main = {
+    hardware.audio = disabled
+    hardware.bluetooth = disabled
+    hardware.video-capture = disabled
+  }
+}
+"""
+
+
+def wireplumber_version(env):
+    """(major, minor) of the installed WirePlumber, from the library it
+    reports linking."""
+    try:
+        done = subprocess.run(["wireplumber", "--version"], env=env, capture_output=True,
+                              text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("wireplumber --version did not answer within 10 s")
+    found = re.search(r"Linked with libwireplumber (\d+)\.(\d+)", done.stdout)
+    if not found:
+        raise Failure(f"wireplumber --version said {done.stdout + done.stderr!r}, no version")
+    return int(found.group(1)), int(found.group(2))
 
 
 class PipeWire(SoundServer):
@@ -258,12 +289,8 @@ class PipeWire(SoundServer):
     latency runs dry now and then on a busy machine, and the recording
     shows a hole that is not the recorder's fault. The null sink
     PIPEWIRE_SINK gives players somewhere to go; its monitor is no default.
-
-    The plugin has one weakness: a client that stops its stream and starts
-    a new one again and again (the benchmark's start-delay meter) leaves it
-    out of buffers for good. player_tone=True: the tone comes from a sox
-    client playing into PIPEWIRE_SINK instead, and the default source is
-    that sink's monitor, which survives that.
+    player_tone=True: the tone comes from a sox client playing into
+    PIPEWIRE_SINK instead, and the default source is that sink's monitor.
 
     native_clients=False: native PipeWire clients find no PipeWire, so a
     program that speaks both takes PipeWire's PulseAudio server.
@@ -276,7 +303,7 @@ class PipeWire(SoundServer):
         self.player_tone = player_tone
         self.native_clients = native_clients
 
-    def configure(self):
+    def configure(self, env):
         with open(self.path("pipewire.conf"), "w") as f:
             f.write(PIPEWIRE_CONF.replace("@SINK@", PIPEWIRE_SINK)
                     .replace("@SOURCE@", PIPEWIRE_SOURCE))
@@ -285,14 +312,18 @@ class PipeWire(SoundServer):
         # Only what a headless graph needs: no portal, no X11 bell, no device
         # monitors, no Bluetooth. PipeWire's realtime module stays, as on a
         # desktop: without it the data threads wait behind every build on a
-        # loaded machine, miss cycles, and the generator runs out of buffers
-        # for good. It sets the priority itself where it may (as root) and
+        # loaded machine and miss cycles, which leave holes in the tone. It sets the priority itself where it may (as root) and
         # goes without elsewhere; the system bus, and with it RTKit, is out
         # of reach.
-        for folder, text in (("main.lua.d", WIREPLUMBER_MAIN),
-                             ("bluetooth.lua.d", "-- No Bluetooth in the test graph.\n")):
-            os.makedirs(self.path(f"config/wireplumber/{folder}"), exist_ok=True)
-            with open(self.path(f"config/wireplumber/{folder}/90-enable-all.lua"), "w") as f:
+        if wireplumber_version(env) >= (0, 5):
+            files = (("wireplumber.conf.d/90-tindrel.conf", WIREPLUMBER_05),)
+        else:
+            files = (("main.lua.d/90-enable-all.lua", WIREPLUMBER_MAIN),
+                     ("bluetooth.lua.d/90-enable-all.lua", "-- No Bluetooth in the test graph.\n"))
+        for name, text in files:
+            path = self.path("config/wireplumber/" + name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
                 f.write(text)
 
     def start(self):
@@ -300,7 +331,6 @@ class PipeWire(SoundServer):
         require_tools("pipewire", "wireplumber", "dbus-daemon", "pw-cli", "pactl", "parec",
                       *(("sox",) if self.player_tone else ()))
         self.folders("home", "config", "state", "data", "xdg", "runtime")
-        self.configure()
         # All parts share a runtime folder (pipewire's socket lives there),
         # a home, and a session bus of their own.
         env = applied(self.base_env, {
@@ -310,6 +340,7 @@ class PipeWire(SoundServer):
             "XDG_STATE_HOME": self.path("state"), "XDG_DATA_HOME": self.path("data"),
             "PULSE_RUNTIME_PATH": self.path("runtime"),
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + self.path("no-bus")})
+        self.configure(env)
         bus = SessionBus(self.folder, env, self.tied)
         bus.start()
         self.popens.update(bus.popens)
@@ -317,6 +348,26 @@ class PipeWire(SoundServer):
         self.spawn("pipewire", ["pipewire", "-c", self.path("pipewire.conf")], env)
         self.wait(lambda: os.path.exists(self.path("xdg/pipewire-0")), 15,
                   "the private pipewire", "bus", "pipewire")
+        # Before anything links to it: the generator makes its buffers when
+        # asked, not on a timer of its own; and at half of the plugin's full
+        # scale, which the 8-bit capture would clip: the tone of the
+        # PulseAudio test server.
+        said = []
+
+        def generator_set():
+            try:
+                done = subprocess.run(["pw-cli", "set-param", PIPEWIRE_SOURCE, "Props",
+                                       "{ volume: 0.5, live: false }"], env=env,
+                                      capture_output=True, text=True, timeout=5)
+                said[:] = [done.stdout + done.stderr]
+                return done.returncode == 0
+            except subprocess.TimeoutExpired:
+                said[:] = ["pw-cli did not answer within 5 s"]
+                return False
+        try:
+            wait_for(generator_set, 10, "pw-cli to set the test tone's volume and timing")
+        except Failure as failure:
+            self.fail(f"{failure}: {''.join(said)}", "pipewire")
         self.spawn("wireplumber", ["wireplumber"], env)
         self.spawn("server", ["pipewire", "-c", self.path("pulse.conf")], env)
         client = self.client_env(self.path("xdg") if self.native_clients else None)
@@ -337,17 +388,6 @@ class PipeWire(SoundServer):
         self.wait(lambda: default_source(source), 20,
                   f"the private PipeWire session to offer {source} as its default source",
                   "pipewire", "wireplumber", "server")
-        # The plugin plays at full scale, which the 8-bit capture would
-        # clip; half of it matches the tone of the PulseAudio test server.
-        try:
-            done = subprocess.run(["pw-cli", "set-param", PIPEWIRE_SOURCE, "Props",
-                                   "{ volume: 0.5 }"], env=env, capture_output=True, text=True,
-                                  timeout=5)
-            said = done.stdout + done.stderr if done.returncode else None
-        except subprocess.TimeoutExpired:
-            said = "pw-cli did not answer within 5 s"
-        if said is not None:
-            self.fail("could not set the test tone's volume: " + said, "pipewire")
         if self.player_tone:
             self.play_tone(PIPEWIRE_SINK, client)
         self.wait_for_tone(client, "pipewire", "wireplumber", "server")
