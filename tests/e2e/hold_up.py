@@ -7,11 +7,14 @@ clicks queued. After SIGCONT the program must live, handle both clicks in
 order and show "Recording" again (the status line blinks, which it does
 only while recording), and record on. Stop then finishes the file, which
 must be consistent to two independent readers and hold the tone from
-before and after the hold-up without a hole. The sound server keeps what
-it captured for the held client, and Pause is handled after the hold-up,
-so the file holds about the whole time from Record to Stop: what a second
-recorder (parec, never held) captured meanwhile, within what a sound server
-that keeps less for a stalled client may drop.
+before and after the hold-up. A pulse server (PulseAudio, or PipeWire's)
+keeps what it captured for the held client, and Pause is handled after the
+hold-up, so there the file holds about the whole time from Record to Stop:
+what a second recorder (parec, never held) captured meanwhile, within what a
+sound server that keeps less for a stalled client may drop. A native
+PipeWire stream has no server-side store: the graph goes on without the
+held client, so there the file holds the whole time less the hold-up, with
+one seam where it began.
 
 Usage: hold_up.py TINDREL WORKDIR
 """
@@ -24,7 +27,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import ControlRecorder, expect, main, wait_until_finished  # noqa: E402
+from e2e_common import CAPTURE_PATHS, ControlRecorder, expect, main, wait_until_finished  # noqa: E402
 
 HELD = 10.0
 BEFORE = 2.0
@@ -83,18 +86,24 @@ def scenario(app, work):
     expect("no buffer to fill" not in stderr, f"the program dropped audio: {stderr}")
     # The pause and the resume follow each other after the hold-up, so at
     # most the few milliseconds between them are missing: one seam.
-    whole = control.seconds_between((started, stopped))
+    server_keeps = CAPTURE_PATHS[os.environ["TINDREL_STACK"]] != "PipeWire"
+    if server_keeps:
+        expected = control.seconds_between((started, stopped))
+        seam = released_at - started
+    else:
+        expected = control.seconds_between((started, held_at), (released_at, stopped))
+        seam = held_at - started
     samples = wavcheck.check_header(out)
     seconds = len(samples) / wavcheck.RATE
-    print(f"recorded {seconds:.3f} s; the control captured {whole:.3f} s from Record to Stop")
+    print(f"recorded {seconds:.3f} s; the control captured {expected:.3f} s over the time"
+          f" the {'server' if server_keeps else 'stream'} kept")
     expect(seconds >= BEFORE + AFTER, f"only {seconds:.3f} s recorded")
-    result = wavcheck.check_recording(out, whole, 0.05 * whole + 0.2, jumps_allowed=1)
+    result = wavcheck.check_recording(out, expected, 0.05 * expected + 0.2, jumps_allowed=1)
     print(f"tone {result['frequency']:.1f} Hz, seams at {[p / wavcheck.RATE for p in result['jumps']]}")
     for place in result["jumps"]:
         at = place / wavcheck.RATE
-        expect(abs(at - (released_at - started)) <= 1.0,
-               f"the waveform jumps at {at:.3f} s, not where the held clicks were handled"
-               f" ({released_at - started:.3f} s)")
+        expect(abs(at - seam) <= 1.0,
+               f"the waveform jumps at {at:.3f} s, not where the hold-up left it ({seam:.3f} s)")
 
     expect(app.running(), "the program ended")
     app.menu("f", "x")
