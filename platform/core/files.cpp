@@ -100,7 +100,7 @@ void IgnoreFileSizeSignal() {
 bool ParentFolderExists(const std::string& path) {
   std::string::size_type slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  struct stat st {};
+  struct stat st = {};
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -225,7 +225,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   auto disk = std::make_shared<platform::io::DiskFile>(fd);
   platform::CreatedFile madeHere(fileName, created);
 
-  struct stat st {};
+  struct stat st = {};
   if (posix::Fstat(fd, &st) != 0) return platform::Fail(platform::ErrorFromErrno(errno));
   disk->regularFile = S_ISREG(st.st_mode);
   if (S_ISDIR(st.st_mode)) return platform::Fail(ERROR_ACCESS_DENIED);
@@ -357,7 +357,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
   if (moveMethod == FILE_CURRENT) {
     base = open->overlapped ? static_cast<int64_t>(open->position) : ::lseek(fd, 0, SEEK_CUR);
   } else if (moveMethod == FILE_END) {
-    struct stat st {};
+    struct stat st = {};
     base = posix::Fstat(fd, &st) == 0 ? st.st_size : -1;
   } else if (moveMethod != FILE_BEGIN) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -392,7 +392,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
 
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   OpenFile* open = Lookup(file);
-  struct stat st {};
+  struct stat st = {};
   if (open == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
@@ -481,7 +481,7 @@ BOOL DeleteFileA(LPCSTR fileName) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -58,7 +58,7 @@ int WatchSessionEndSignals() {
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   pipeRead = ends[0];
   pipeWrite = ends[1];
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -11,7 +11,7 @@
 
 # Compiler, build system and the libraries the program links: all that
 # scripts/run needs.
-TINDREL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtk-3-dev libpulse-dev libpipewire-0.3-dev libx11-dev
+TINDREL_BUILD_PACKAGES=(cmake g++ make pkgconf libgtk-3-dev libpulse-dev libpipewire-0.3-dev libx11-dev
   libwayland-dev)
 
 # The test framework and the libraries only the tests link (libfuse3 by the
@@ -42,12 +42,19 @@ TINDREL_PACKAGE_TOOLS=(build-essential dpkg-dev lintian git xz-utils)
 # The clean chroot the source package is built in, from Debian's registry.
 TINDREL_CHROOT_PACKAGES=(debootstrap debian-archive-keyring)
 
+# The fresh roots of other Debian releases that scripts/check-release makes,
+# and the clean clone it puts inside.
+TINDREL_RELEASE_PACKAGES=(debootstrap debian-archive-keyring git util-linux mount)
+
+# The style check: the formatter, and git for the list of sources.
+TINDREL_STYLE_PACKAGES=(clang-format git)
+
 # The checks of the installed files and of the other builds: the desktop
 # entry and metainfo validators, the manual page's formatter, Clang, the
 # 32-bit compilers and libraries of the i386 build, and what builds and
 # checks the Debian package, also in a clean chroot.
 TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang gcc-multilib g++-multilib debhelper
-  "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}")
+  "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}" "${TINDREL_RELEASE_PACKAGES[@]}")
 
 # The other recorders the benchmark compares against.
 TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)

@@ -1,6 +1,7 @@
 // The message queue: retrieval order, timers, filters, destroyed targets and
 // input that a window cannot take.
 #include <algorithm>
+#include <vector>
 
 #include "platform/core/window_backend.h"
 #include "tests/platform_core/core_fixture.h"

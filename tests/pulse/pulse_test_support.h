@@ -37,8 +37,8 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::millisecond
 // One iteration of the default context that waits at most 5 ms for an event.
 inline void IterateGlib() {
   GSource* timer = g_timeout_source_new(5);
-  g_source_set_callback(
-      timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  auto remove = [](gpointer) -> gboolean { return G_SOURCE_REMOVE; };
+  g_source_set_callback(timer, remove, nullptr, nullptr);
   g_source_attach(timer, nullptr);
   g_main_context_iteration(nullptr, TRUE);
   g_source_destroy(timer);

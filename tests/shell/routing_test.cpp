@@ -18,11 +18,14 @@ constexpr WORD EN_CHANGE_CODE = 0x0300;
 
 enum class Before { Idle, Recording };
 
+// Which of the program's windows a case names as the command's source.
+using ContextWindow = HWND AppContext::*;
+
 struct RouteCase {
   const char* name;
   Before before;
   WPARAM wParam;
-  HWND AppContext::*source;  // null: the menu (lParam 0)
+  ContextWindow source;  // null: the menu (lParam 0)
   int dialogsOpened;
   const char* boxText;  // null: no box
   bool windowAlive;
@@ -63,7 +66,7 @@ TEST_P(RoutingTest, CommandHasItsEffectAndNoOther) {
   if (!c.windowAlive && c.before == Before::Recording) ExpectWavHolding(path, {});
 }
 
-constexpr HWND AppContext::*kMenu = nullptr;
+constexpr ContextWindow kMenu = nullptr;
 
 INSTANTIATE_TEST_SUITE_P(
     Menu, RoutingTest,

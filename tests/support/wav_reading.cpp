@@ -34,7 +34,7 @@ std::vector<uint8_t> ReadRange(const std::string& path, uint64_t offset, size_t 
 }
 
 uint64_t FileLength(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return static_cast<uint64_t>(info.st_size);
 }

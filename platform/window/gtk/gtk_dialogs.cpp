@@ -23,7 +23,7 @@ namespace platform::gtk {
 namespace {
 
 bool IsFolder(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
