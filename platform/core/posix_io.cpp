@@ -112,7 +112,7 @@ DWORD Cut(int fd, uint64_t length) {
   } while (cut != 0 && errno == EINTR);
   if (cut == 0) return ERROR_SUCCESS;
   const int refused = errno;
-  struct stat st {};
+  struct stat st = {};
   if (Fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == length) return ERROR_SUCCESS;
   return ErrorFromErrno(refused);
 }

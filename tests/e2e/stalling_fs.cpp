@@ -281,7 +281,7 @@ int Sync(const char* path, int dataOnly, fuse_file_info* fi) {
   if (const int interrupted = Arrive(Kind::kWrite)) return interrupted;
   if (const int refused = SyncRefusal()) return -refused;
   const int fd = static_cast<int>(fi->fh);
-  struct stat st {};
+  struct stat st = {};
   // What the sync covers: everything written before it was asked for.
   if (fstat(fd, &st) != 0) return -errno;
   if ((dataOnly ? fdatasync(fd) : fsync(fd)) != 0) return -errno;
@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
   }
   // libfuse signals a worker whose caller was interrupted; that must not end
   // this process (the handler only has to exist).
-  struct sigaction wake {};
+  struct sigaction wake = {};
   wake.sa_handler = [](int) {};
   sigaction(SIGUSR1, &wake, nullptr);
   const int listener = Listen(argv[3]);

@@ -216,8 +216,8 @@ TEST_F(FilesTest, DispositionRemovesTheFileAtItsClose) {
       // The disk does what it is asked in order: once a write asked after
       // the close is answered, the close and the removal are done.
       OVERLAPPED after{};
-      ASSERT_TRUE(WriteFileEx(
-          b, "x", 1, &after, +[](DWORD, DWORD, LPOVERLAPPED) {}));
+      const LPOVERLAPPED_COMPLETION_ROUTINE ignore = [](DWORD, DWORD, LPOVERLAPPED) {};
+      ASSERT_TRUE(WriteFileEx(b, "x", 1, &after, ignore));
       ASSERT_EQ(SleepEx(INFINITE, TRUE), static_cast<DWORD>(WAIT_IO_COMPLETION));
     }
     EXPECT_FALSE(std::filesystem::exists(gone));
