@@ -47,9 +47,6 @@ TINDREL_CHROOT_PACKAGES=(debootstrap debian-archive-keyring)
 TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang debhelper
   "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}")
 
-# The other recorders the benchmark compares against.
-TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
-
 tindrel_missing_packages() {
   local pkg
   for pkg in "$@"; do
