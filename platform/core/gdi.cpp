@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/handles.h"
+#include "platform/core/painting.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/window_backend.h"
 #include "platform/core/window_table.h"
@@ -42,6 +43,15 @@ struct GdiObject {
   Font font;
 };
 
+// Where a DC draws: the surface, its origin on it and the clip, both in
+// surface coordinates.
+struct Target {
+  HWND top = nullptr;
+  Surface* surface = nullptr;
+  POINT origin{};
+  RECT clip{};
+};
+
 struct Dc {
   HWND hwnd = nullptr;
   bool wholeWindow = false;
@@ -49,6 +59,11 @@ struct Dc {
   HGDIOBJ pen = nullptr;
   HGDIOBJ brush = nullptr;
   HGDIOBJ font = nullptr;
+  COLORREF penColor = 0;  // the selected pen's: a pen never changes, and stays while selected
+  // Where it draws, found on its first drawing call. A window keeps its
+  // place, size and surface for life, and its DCs go with it
+  // (ForgetDcsOf), so this stays right as long as the DC exists.
+  std::optional<Target> target;
 };
 
 // A rectangle of a top-level window's surface that the last fill left all
@@ -69,6 +84,9 @@ struct GdiTable {
   HGDIOBJ stockBrush = nullptr;
   HGDIOBJ stockFont = nullptr;
   std::optional<SolidFill> lastFill;
+  // The node of the last paint DC released, for the next BeginPaint: the
+  // scope paints fifty times a second.
+  std::map<uintptr_t, Dc>::node_type spareDc;
   LastLookup<Dc> lastDc;
   LastLookup<GdiObject> lastObject;
   void ForgetLookups() {
@@ -87,6 +105,7 @@ void ForgetGdi() {
   GdiTable& gdi = Gdi();
   std::erase_if(gdi.objects, [](const auto& entry) { return !entry.second.stock; });
   gdi.dcs.clear();
+  gdi.spareDc = {};
   gdi.windowDcs.clear();
   gdi.lastFill.reset();
   gdi.ForgetLookups();
@@ -131,22 +150,21 @@ HDC AddDc(HWND hwnd, bool wholeWindow) {
   dc.hwnd = hwnd;
   dc.wholeWindow = wholeWindow;
   dc.pen = gdi.stockPen;
+  dc.penColor = RGB(0, 0, 0);  // the stock pen's
   dc.brush = gdi.stockBrush;
   dc.font = gdi.stockFont;
-  gdi.dcs.emplace(value, dc);
+  if (gdi.spareDc) {
+    gdi.spareDc.key() = value;
+    gdi.spareDc.mapped() = dc;
+    gdi.dcs.insert(std::move(gdi.spareDc));
+    gdi.spareDc = {};
+  } else {
+    gdi.dcs.emplace(value, dc);
+  }
   return reinterpret_cast<HDC>(value);
 }
 
-// Where a DC draws: the surface, its origin on it and the clip, both in
-// surface coordinates.
-struct Target {
-  HWND top = nullptr;
-  Surface* surface = nullptr;
-  POINT origin{};
-  RECT clip{};
-};
-
-bool TargetOf(const Dc& dc, Target* target) {
+bool FindTarget(const Dc& dc, Target* target) {
   Window* window = WindowFromHandle(dc.hwnd);
   Window* top = TopLevelOf(dc.hwnd);
   if (window == nullptr || top == nullptr || !top->surface) return false;
@@ -170,16 +188,29 @@ bool TargetOf(const Dc& dc, Target* target) {
   return true;
 }
 
-void GrowDirty(Surface& surface, LONG x, LONG y) {
+bool TargetOf(Dc& dc, Target* target) {
+  if (!dc.target) {
+    Target found;
+    if (!FindTarget(dc, &found)) return false;
+    dc.target = found;
+  }
+  *target = *dc.target;
+  return true;
+}
+
+// Grows the surface's changed part by pixels left..right, top..bottom
+// (inclusive).
+void GrowDirty(Surface& surface, LONG left, LONG top, LONG right, LONG bottom) {
+  NoteSurfaceChanged();
   if (!surface.dirty) {
-    surface.dirty = RECT{x, y, x + 1, y + 1};
+    surface.dirty = RECT{left, top, right + 1, bottom + 1};
     return;
   }
   RECT& dirty = *surface.dirty;
-  dirty.left = std::min(dirty.left, x);
-  dirty.top = std::min(dirty.top, y);
-  dirty.right = std::max(dirty.right, x + 1);
-  dirty.bottom = std::max(dirty.bottom, y + 1);
+  dirty.left = std::min(dirty.left, left);
+  dirty.top = std::min(dirty.top, top);
+  dirty.right = std::max(dirty.right, right + 1);
+  dirty.bottom = std::max(dirty.bottom, bottom + 1);
 }
 
 // The pixels one drawing call changed, in surface coordinates; the surface's
@@ -196,8 +227,7 @@ struct Changes {
   }
   void ApplyTo(Surface& surface) const {
     if (!any()) return;
-    GrowDirty(surface, left, top);
-    GrowDirty(surface, right, bottom);
+    GrowDirty(surface, left, top, right, bottom);
     // The block the last fill left one colour may be one no more.
     Gdi().lastFill.reset();
   }
@@ -219,8 +249,7 @@ void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
   COLORREF* last = row + right;
   while (last[-1] == color) --last;
   std::fill(first, last, color);
-  GrowDirty(surface, static_cast<LONG>(first - row), y);
-  GrowDirty(surface, static_cast<LONG>(last - row) - 1, y);
+  GrowDirty(surface, static_cast<LONG>(first - row), y, static_cast<LONG>(last - row) - 1, y);
 }
 
 void Plot(const Target& target, LONG x, LONG y, COLORREF color, Changes* changes) {
@@ -252,8 +281,9 @@ HDC CreatePaintDc(HWND hwnd) { return AddDc(hwnd, false); }
 void ReleasePaintDc(HWND hwnd, HDC dc) {
   const Dc* found = FindDc(dc);
   if (found != nullptr && found->hwnd == hwnd && !found->wholeWindow) {
-    Gdi().dcs.erase(HandleValue(dc));
-    Gdi().ForgetLookups();
+    GdiTable& gdi = Gdi();
+    gdi.spareDc = gdi.dcs.extract(HandleValue(dc));
+    gdi.lastDc.Forget();
   }
 }
 
@@ -339,11 +369,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) {
                                                    : &found->font;
   HGDIOBJ previous = *slot;
   *slot = handle;
+  if (object->kind == GdiKind::Pen) found->penColor = object->pen.color;
   return previous;
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-  const Dc* found = platform::FindDc(dc);
+  Dc* found = platform::FindDc(dc);
   COLORREF color = 0;
   platform::Target target;
   if (found == nullptr || rect == nullptr || !platform::BrushColor(brush, &color) ||
@@ -380,8 +411,7 @@ BOOL LineTo(HDC dc, int x, int y) {
   if (found == nullptr) return FALSE;
   platform::Target target;
   const bool drawable = platform::TargetOf(*found, &target);
-  const GdiObject* pen = platform::FindObject(found->pen);
-  const COLORREF color = pen != nullptr ? pen->pen.color : 0;
+  const COLORREF color = found->penColor;
 
   // Bresenham from the current position; the end point is not drawn, so
   // joined segments set each shared point once.
@@ -411,7 +441,7 @@ BOOL LineTo(HDC dc, int x, int y) {
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-  const Dc* found = platform::FindDc(dc);
+  Dc* found = platform::FindDc(dc);
   platform::Target target;
   if (found == nullptr || !platform::TargetOf(*found, &target)) return platform::kInvalidColor;
   const LONG sx = x + target.origin.x;
