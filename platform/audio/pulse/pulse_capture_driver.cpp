@@ -10,7 +10,9 @@
 //   a test iterating the default context) without waking it for every piece;
 // - small fragments (5 ms), so that the first byte comes soon after Start
 //   (a server follows the fragment size with its own latency; PipeWire's
-//   default quantum is about 21 ms);
+//   default quantum is about 21 ms), and 20 ms ones once data flows, which
+//   the window's 20 ms ticks take one at a time: every piece costs the
+//   program and the server a release notice, a peek and a drop;
 // - Start by uncorking the stream; Stop corks, waits for the server to
 //   confirm, hands over everything received up to then, lets the stream go
 //   and makes the next one, corked, for the next Start; a cork that is not
@@ -49,7 +51,8 @@ using pulse::Stream;
 // a hung server from hanging the program.
 constexpr unsigned kOpenTimeoutMs = 5000;
 constexpr unsigned kStopTimeoutMs = 2000;
-constexpr pa_usec_t kFragmentUsec = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFirstFragmentUsec = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kSteadyFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 class PulseCaptureDriver final : public CaptureDriver {
  public:
@@ -69,6 +72,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   // Makes and connects a record stream; the PulseAudio error when that fails
   // at once.
   int ConnectStream(bool corked);
+  pa_buffer_attr BufferAttr(pa_usec_t fragmentUsec) const;
   // Turns the loop until `object` (the context or the stream) is `ready` or
   // no longer good; no error once ready, else everything is torn down and
   // the error returned: the server's, or MMSYSERR_ERROR when it did not
@@ -84,6 +88,8 @@ class PulseCaptureDriver final : public CaptureDriver {
   // while running, drops it otherwise.
   void Drain(size_t readable = SIZE_MAX);
   void DeliverSilence(size_t count);
+  // Asks for steady-state fragments once the first data has come.
+  void SettleFragments();
   void Uncork();
   void ReportLost();
 
@@ -102,6 +108,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   bool running_ = false;  // between Start and Stop
   bool lost_ = false;
   bool uncorkWhenReady_ = false;  // started before the stream was set up
+  bool settled_ = false;          // this stream has asked for steady fragments
 };
 
 MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -142,6 +149,16 @@ MMRESULT PulseCaptureDriver::Connect() {
   return AwaitReady(context_.get(), &pa_context_get_state, PA_CONTEXT_READY, &PA_CONTEXT_IS_GOOD);
 }
 
+pa_buffer_attr PulseCaptureDriver::BufferAttr(pa_usec_t fragmentUsec) const {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUsec, &spec_));
+  return attr;
+}
+
 int PulseCaptureDriver::ConnectStream(bool corked) {
   stream_.reset(pa_stream_new(context_.get(), "Recording", &spec_, nullptr));
   if (!stream_) {
@@ -153,12 +170,8 @@ int PulseCaptureDriver::ConnectStream(bool corked) {
   // Without a fragment size of our own the server may hand data over in
   // one-byte pieces or in bursts of seconds; with ADJUST_LATENCY it also
   // sets the source's latency to match.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(-1);
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+  settled_ = false;
+  const pa_buffer_attr attr = BufferAttr(kFirstFragmentUsec);
   unsigned flags = PA_STREAM_ADJUST_LATENCY;
   if (corked) {
     flags |= PA_STREAM_START_CORKED;
@@ -287,6 +300,7 @@ void PulseCaptureDriver::Drain(size_t readable) {
       return;
     }
     if (running_ && sink_) {
+      SettleFragments();
       if (data) {
         sink_->Deliver(static_cast<const uint8_t*>(data), count);
       } else {
@@ -298,6 +312,17 @@ void PulseCaptureDriver::Drain(size_t readable) {
     pa_stream_drop(stream_.get());
     taken += count;
   }
+}
+
+void PulseCaptureDriver::SettleFragments() {
+  if (settled_) {
+    return;
+  }
+  settled_ = true;
+  // Nothing waits for the answer; the pieces simply grow. The server keeps
+  // what it holds, so no byte is lost on the way.
+  const pa_buffer_attr attr = BufferAttr(kSteadyFragmentUsec);
+  Operation(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
 }
 
 void PulseCaptureDriver::DeliverSilence(size_t count) {
