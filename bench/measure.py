@@ -78,10 +78,22 @@ def spent(before, after):
     return out
 
 
+def peak_mib(pid):
+    """The process's peak resident memory so far (VmHWM)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    raise ui.Failure(f"/proc/{pid}/status has no VmHWM")
+
+
 def measure_segment(roles, seconds):
     before = Snapshot(roles)
     time.sleep(seconds)
-    return spent(before, Snapshot(roles))
+    result = spent(before, Snapshot(roles))
+    if "recorder" in roles:
+        result["peak_mib"] = peak_mib(roles["recorder"][0])
+    return result
 
 
 def pids_in(folder, *names):
@@ -352,6 +364,7 @@ def report(title, stacks, names, labels, base, servers):
         row(f"its share of {label}'s wakes per second",
             lambda s, n, r=role: s.segments[n][r][1] - s.neither[r][1])
     row("whole stack", lambda s, n: s.whole(n))
+    row("the recorder's peak resident memory (MiB)", lambda s, n: s.segments[n]["peak_mib"])
     if base:
         paired = [s for s in stacks if base in s.segments and s.neither]
         for figure, label in ((lambda s, n: s.segments[n]["recorder"][0], "recorder"),

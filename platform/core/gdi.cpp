@@ -252,17 +252,6 @@ void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
   GrowDirty(surface, static_cast<LONG>(first - row), y, static_cast<LONG>(last - row) - 1, y);
 }
 
-void Plot(const Target& target, LONG x, LONG y, COLORREF color, Changes* changes) {
-  x += target.origin.x;
-  y += target.origin.y;
-  if (x < target.clip.left || x >= target.clip.right || y < target.clip.top || y >= target.clip.bottom)
-    return;
-  COLORREF& pixel = target.surface->pixels[static_cast<size_t>(y) * target.surface->width + x];
-  if (pixel == color) return;
-  pixel = color;
-  changes->Add(x, y);
-}
-
 }  // namespace
 
 bool BrushColor(HBRUSH brush, COLORREF* color) {
@@ -409,22 +398,35 @@ BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous) {
 BOOL LineTo(HDC dc, int x, int y) {
   Dc* found = platform::FindDc(dc);
   if (found == nullptr) return FALSE;
+  const POINT from = found->position;
+  found->position = {x, y};
   platform::Target target;
-  const bool drawable = platform::TargetOf(*found, &target);
+  if (!platform::TargetOf(*found, &target)) return TRUE;
   const COLORREF color = found->penColor;
+  COLORREF* pixels = target.surface->pixels.data();
+  const LONG width = target.surface->width;
+  const RECT clip = target.clip;
 
-  // Bresenham from the current position; the end point is not drawn, so
-  // joined segments set each shared point once.
-  LONG x0 = found->position.x;
-  LONG y0 = found->position.y;
-  const LONG dx = std::abs(x - x0);
-  const LONG dy = -std::abs(y - y0);
-  const LONG sx = x0 < x ? 1 : -1;
-  const LONG sy = y0 < y ? 1 : -1;
+  // Bresenham from the current position, in surface coordinates; the end
+  // point is not drawn, so joined segments set each shared point once.
+  LONG x0 = from.x + target.origin.x;
+  LONG y0 = from.y + target.origin.y;
+  const LONG x1 = x + target.origin.x;
+  const LONG y1 = y + target.origin.y;
+  const LONG dx = std::abs(x1 - x0);
+  const LONG dy = -std::abs(y1 - y0);
+  const LONG sx = x0 < x1 ? 1 : -1;
+  const LONG sy = y0 < y1 ? 1 : -1;
   LONG error = dx + dy;
   platform::Changes changes;
-  while (drawable && (x0 != x || y0 != y)) {
-    platform::Plot(target, x0, y0, color, &changes);
+  while (x0 != x1 || y0 != y1) {
+    if (x0 >= clip.left && x0 < clip.right && y0 >= clip.top && y0 < clip.bottom) {
+      COLORREF& pixel = pixels[static_cast<size_t>(y0) * width + x0];
+      if (pixel != color) {
+        pixel = color;
+        changes.Add(x0, y0);
+      }
+    }
     const LONG twice = 2 * error;
     if (twice >= dy) {
       error += dy;
@@ -435,8 +437,7 @@ BOOL LineTo(HDC dc, int x, int y) {
       y0 += sy;
     }
   }
-  if (drawable) changes.ApplyTo(*target.surface);
-  found->position = {x, y};
+  changes.ApplyTo(*target.surface);
   return TRUE;
 }
 
