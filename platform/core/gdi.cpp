@@ -188,14 +188,14 @@ bool FindTarget(const Dc& dc, Target* target) {
   return true;
 }
 
-bool TargetOf(Dc& dc, Target* target) {
+// Where `dc` draws; null when its window has no surface.
+const Target* TargetOf(Dc& dc) {
   if (!dc.target) {
     Target found;
-    if (!FindTarget(dc, &found)) return false;
+    if (!FindTarget(dc, &found)) return nullptr;
     dc.target = found;
   }
-  *target = *dc.target;
-  return true;
+  return &*dc.target;
 }
 
 // Grows the surface's changed part by pixels left..right, top..bottom
@@ -365,11 +365,10 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) {
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   Dc* found = platform::FindDc(dc);
   COLORREF color = 0;
-  platform::Target target;
-  if (found == nullptr || rect == nullptr || !platform::BrushColor(brush, &color) ||
-      !platform::TargetOf(*found, &target)) {
-    return 0;
-  }
+  if (found == nullptr || rect == nullptr || !platform::BrushColor(brush, &color)) return 0;
+  const platform::Target* drawn = platform::TargetOf(*found);
+  if (drawn == nullptr) return 0;
+  const platform::Target& target = *drawn;
   // Right and bottom edges are outside the rectangle.
   const LONG left = std::max(rect->left + target.origin.x, target.clip.left);
   const LONG top = std::max(rect->top + target.origin.y, target.clip.top);
@@ -400,8 +399,9 @@ BOOL LineTo(HDC dc, int x, int y) {
   if (found == nullptr) return FALSE;
   const POINT from = found->position;
   found->position = {x, y};
-  platform::Target target;
-  if (!platform::TargetOf(*found, &target)) return TRUE;
+  const platform::Target* drawn = platform::TargetOf(*found);
+  if (drawn == nullptr) return TRUE;
+  const platform::Target& target = *drawn;
   const COLORREF color = found->penColor;
   COLORREF* pixels = target.surface->pixels.data();
   const LONG width = target.surface->width;
@@ -443,8 +443,9 @@ BOOL LineTo(HDC dc, int x, int y) {
 
 COLORREF GetPixel(HDC dc, int x, int y) {
   Dc* found = platform::FindDc(dc);
-  platform::Target target;
-  if (found == nullptr || !platform::TargetOf(*found, &target)) return platform::kInvalidColor;
+  const platform::Target* drawn = found != nullptr ? platform::TargetOf(*found) : nullptr;
+  if (drawn == nullptr) return platform::kInvalidColor;
+  const platform::Target& target = *drawn;
   const LONG sx = x + target.origin.x;
   const LONG sy = y + target.origin.y;
   if (sx < target.clip.left || sx >= target.clip.right || sy < target.clip.top || sy >= target.clip.bottom)
