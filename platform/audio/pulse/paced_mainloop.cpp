@@ -24,19 +24,6 @@ PacedMainloop::PacedMainloop(pa_mainloop* mainloop) : mainloop_(mainloop), serve
   reinterpret_cast<Pacer*>(pacer_)->owner = this;
   g_source_set_name(pacer_, "sound server pacer");
   g_source_attach(pacer_, nullptr);
-  pa_mainloop_set_poll_func(mainloop_, &Poll, this);
-}
-
-int PacedMainloop::Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
-  auto* loop = static_cast<PacedMainloop*>(self);
-  if (loop->serving_) {
-    if (loop->polled_) {
-      for (unsigned long i = 0; i < count; ++i) fds[i].revents = 0;
-      return 0;
-    }
-    loop->polled_ = true;
-  }
-  return poll(fds, count, timeoutMs);
 }
 
 PacedMainloop::~PacedMainloop() {
@@ -51,11 +38,8 @@ void PacedMainloop::Serve() {
   // Bounded, so that a server flooding the socket cannot keep the window's
   // own loop from running. An iteration after one that only queued work
   // (libpulse's deferred writes) runs that work without polling.
-  serving_ = true;
-  polled_ = false;
   for (int turns = 0; turns < 64 && pa_mainloop_iterate(mainloop_, 0, nullptr) > 0; ++turns) {
   }
-  serving_ = false;
 }
 
 bool PacedMainloop::RunUntil(const std::function<bool()>& done, unsigned timeoutMs) {

@@ -16,7 +16,6 @@
 #include "platform/win32.h"
 
 #include <glib.h>
-#include <poll.h>
 #include <pulse/mainloop.h>
 
 #include <cstdint>
@@ -58,16 +57,10 @@ class PacedMainloop {
 
   explicit PacedMainloop(pa_mainloop* mainloop);
   bool Due(int64_t now, gint* timeout) const;
-  // libpulse's poll: within one service only the first turn asks the
-  // kernel; the turns after it run the work that dispatching queued (the
-  // requests to send) and leave what arrives meanwhile to the next service.
-  static int Poll(pollfd* fds, unsigned long count, int timeoutMs, void* self);
 
   pa_mainloop* mainloop_;
   GSource* pacer_;
   int64_t servedAt_;
-  bool serving_ = false;
-  bool polled_ = false;  // this service has polled
 };
 
 }  // namespace platform::pulse
