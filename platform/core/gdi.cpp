@@ -67,13 +67,16 @@ struct Dc {
 };
 
 // A rectangle of a top-level window's surface that the last fill left all
-// one colour. The scope fills the same black block fifty times a second;
-// while nothing else has changed a pixel since, that fill need not read the
-// block back.
+// one colour, but for the pixels lines have changed inside it since. The
+// scope fills the same black block fifty times a second over the hundred
+// pixels of the last trace: that fill puts back only those, without reading
+// the block.
 struct SolidFill {
+  static constexpr size_t kMostChanged = 1024;  // beyond: the block is filled anew
   HWND top = nullptr;
   RECT rect{};
   COLORREF color = 0;
+  std::vector<size_t> changed;  // indices into the surface's pixels
 };
 
 struct GdiTable {
@@ -228,8 +231,6 @@ struct Changes {
   void ApplyTo(Surface& surface) const {
     if (!any()) return;
     GrowDirty(surface, left, top, right, bottom);
-    // The block the last fill left one colour may be one no more.
-    Gdi().lastFill.reset();
   }
 };
 
@@ -379,10 +380,22 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   std::optional<platform::SolidFill>& last = platform::Gdi().lastFill;
   if (last && last->top == target.top && last->color == color && last->rect.left == left &&
       last->rect.top == top && last->rect.right == right && last->rect.bottom == bottom) {
+    platform::Surface& surface = *target.surface;
+    platform::Changes changes;
+    for (size_t index : last->changed) {
+      COLORREF& pixel = surface.pixels[index];
+      if (pixel == color) continue;
+      pixel = color;
+      changes.Add(static_cast<LONG>(index % surface.width), static_cast<LONG>(index / surface.width));
+    }
+    changes.ApplyTo(surface);
+    last->changed.clear();
     return 1;
   }
+  // Another fill over the block may leave it one colour no more.
+  last.reset();
   for (LONG y = top; y < bottom; ++y) platform::FillSpan(*target.surface, y, left, right, color);
-  last = platform::SolidFill{target.top, filled, color};
+  last = platform::SolidFill{target.top, filled, color, {}};
   return 1;
 }
 
@@ -419,12 +432,25 @@ BOOL LineTo(HDC dc, int x, int y) {
   const LONG sy = y0 < y1 ? 1 : -1;
   LONG error = dx + dy;
   platform::Changes changes;
+  // The last fill's block on this surface notes what the line changes in it.
+  std::optional<platform::SolidFill>& last = platform::Gdi().lastFill;
+  platform::SolidFill* fill = last && last->top == target.top ? &*last : nullptr;
   while (x0 != x1 || y0 != y1) {
     if (x0 >= clip.left && x0 < clip.right && y0 >= clip.top && y0 < clip.bottom) {
-      COLORREF& pixel = pixels[static_cast<size_t>(y0) * width + x0];
+      const size_t index = static_cast<size_t>(y0) * width + x0;
+      COLORREF& pixel = pixels[index];
       if (pixel != color) {
         pixel = color;
         changes.Add(x0, y0);
+        if (fill && x0 >= fill->rect.left && x0 < fill->rect.right && y0 >= fill->rect.top &&
+            y0 < fill->rect.bottom) {
+          if (fill->changed.size() < platform::SolidFill::kMostChanged) {
+            fill->changed.push_back(index);
+          } else {
+            last.reset();
+            fill = nullptr;
+          }
+        }
       }
     }
     const LONG twice = 2 * error;
