@@ -10,9 +10,11 @@
 //   a test iterating the default context) without waking it for every piece;
 // - small fragments (5 ms), so that the first byte comes soon after Start
 //   (a server follows the fragment size with its own latency; PipeWire's
-//   default quantum is about 21 ms), and 20 ms ones once data flows, which
-//   the window's 20 ms ticks take one at a time: every piece costs the
-//   program and the server a release notice, a peek and a drop;
+//   default quantum is about 21 ms), and on PulseAudio 20 ms ones once data
+//   flows, which the window's 20 ms ticks take one at a time: every piece
+//   costs the program and the server a release notice, a peek and a drop
+//   (PipeWire's pulse server drops what it holds when a stream's fragments
+//   change, so there they stay);
 // - Start by uncorking the stream; Stop corks, waits for the server to
 //   confirm, hands over everything received up to then, lets the stream go
 //   and makes the next one, corked, for the next Start; a cork that is not
@@ -36,6 +38,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -96,6 +99,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   static void OnContextState(pa_context* context, void* self);
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnReadable(pa_stream* stream, size_t bytes, void* self);
+  static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
 
   // Declared in the order they are made, so they are released in reverse.
   std::unique_ptr<pulse::PacedMainloop> mainloop_;
@@ -109,6 +113,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   bool lost_ = false;
   bool uncorkWhenReady_ = false;  // started before the stream was set up
   bool settled_ = false;          // this stream has asked for steady fragments
+  bool steadyFragments_ = false;  // the server keeps its data when fragments change
 };
 
 MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -146,7 +151,15 @@ MMRESULT PulseCaptureDriver::Connect() {
   if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
   }
-  return AwaitReady(context_.get(), &pa_context_get_state, PA_CONTEXT_READY, &PA_CONTEXT_IS_GOOD);
+  if (MMRESULT result =
+          AwaitReady(context_.get(), &pa_context_get_state, PA_CONTEXT_READY, &PA_CONTEXT_IS_GOOD);
+      result != MMSYSERR_NOERROR) {
+    return result;
+  }
+  // The answer comes long before data flows; until then fragments stay.
+  steadyFragments_ = false;
+  Operation(pa_context_get_server_info(context_.get(), &OnServerInfo, this));
+  return MMSYSERR_NOERROR;
 }
 
 pa_buffer_attr PulseCaptureDriver::BufferAttr(pa_usec_t fragmentUsec) const {
@@ -315,7 +328,7 @@ void PulseCaptureDriver::Drain(size_t readable) {
 }
 
 void PulseCaptureDriver::SettleFragments() {
-  if (settled_) {
+  if (settled_ || !steadyFragments_) {
     return;
   }
   settled_ = true;
@@ -357,6 +370,11 @@ void PulseCaptureDriver::OnStreamState(pa_stream* stream, void* self) {
     driver->uncorkWhenReady_ = false;
     driver->Uncork();
   }
+}
+
+void PulseCaptureDriver::OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
+  static_cast<PulseCaptureDriver*>(self)->steadyFragments_ =
+      info && info->server_name && std::strstr(info->server_name, "PipeWire") == nullptr;
 }
 
 void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {
