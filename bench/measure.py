@@ -1,18 +1,19 @@
-"""Records the same tone for the same time with Tindrel, parecord and
-arecord, and prints what each costs. Run through bench/run, which provides
-the display and the private sound server; weston and PipeWire for their
-rows are started here, through the harness.
+"""Records the same tone for the same time with Tindrel and parecord, each
+alone, and prints what each costs. Run through bench/run, which provides the
+display and the private sound server; weston and PipeWire for their rows
+are started here, through the harness.
 
-For each recorder: CPU seconds (user + system) per recorded minute, peak
-resident memory, and bytes captured per second of wall time; ratios are to
-parecord. For Tindrel the CPU is what its process used between Record and
-Stop, read from /proc; for the others it is their whole run (their start and
-exit take a few milliseconds). Tindrel is also measured idle (window open,
-scope ticking, not recording) for the same time, and its start-up time is
-the time from starting the process to its window being shown and to the
-first screenshot that shows the scope painted. Beside the idle figure stand
-what a program that only sleeps 20 ms at a time costs on the same machine,
-and what an empty GTK window with a 20 ms timer that does nothing costs.
+CPU is the sum of /proc/PID/task/*/schedstat (nanoseconds on the CPU, and
+the number of times a task was put on it, read as its wakes), taken over a
+segment of fixed length while the one recorder runs. Each round measures a
+segment with neither recorder, then Tindrel, then parecord (then any other
+build given with --also), one after the other, so that the rounds
+alternate. A server's share for a recorder is what the server used in the
+recorder's segment less what it used in the round's segment with neither.
+Idle is Tindrel's window open after Stop, once the path box's cursor has
+stopped blinking (GTK stops it 10 s after the last key), beside an empty
+GTK window with a 20 ms timer (bench/gtk_tick_floor) measured the same way.
+Every figure is the median of the rounds, with their minimum and maximum.
 """
 
 import argparse
@@ -28,69 +29,75 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts", "lib
 import tindrel_harness as harness  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
+# GTK stops a text cursor's blinking 10 s after the last key; the idle
+# segment starts later than that.
+SETTLE_S = 12
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # utime and stime are fields 14 and 15; the split starts at field 3.
-    return (int(fields[11]) + int(fields[12])) / TICK
+def task_counters(pid):
+    """{tid: (ns on the CPU, times put on it)} for every thread of `pid`."""
+    counters = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return counters
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ran, _, slices = f.read().split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # the thread ended meanwhile
+        counters[(pid, tid)] = (int(ran), int(slices))
+    return counters
 
 
-def system_busy_seconds():
-    """CPU time the whole machine spent busy, over all cores."""
-    with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:]]
-    # user nice system idle iowait irq softirq steal
-    return (sum(fields[:8]) - fields[3] - fields[4]) / TICK
+class Snapshot:
+    """Every role's threads' counters at one moment."""
+
+    def __init__(self, roles):
+        self.at = time.monotonic()
+        self.tasks = {role: {} for role in roles}
+        for role, pids in roles.items():
+            for pid in pids:
+                self.tasks[role].update(task_counters(pid))
 
 
-class Servers:
-    """The sound and display servers of a run, whose CPU is read over the
-    same time as the recorder's."""
+def spent(before, after):
+    """{role: (ms CPU per s, wakes per s)} between two snapshots. A thread
+    that started in between counts from its start; one that ended is lost
+    (none of the measured programs ends threads while they run)."""
+    wall = after.at - before.at
+    out = {}
+    for role, tasks in after.tasks.items():
+        ran = slices = 0
+        for tid, (r, s) in tasks.items():
+            r0, s0 = before.tasks[role].get(tid, (0, 0))
+            ran += r - r0
+            slices += s - s0
+        out[role] = (ran / 1e6 / wall, slices / wall)
+    return out
 
-    def __init__(self, sound, display):
-        self.pids = {"sound": sound, "display": display}
 
-    def snapshot(self):
-        taken = {"system": system_busy_seconds()}
-        for role, pids in self.pids.items():
-            taken[role] = sum(cpu_seconds(p) for p in pids)
-        return taken
+def peak_mib(pid):
+    """The process's peak resident memory so far (VmHWM)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    raise ui.Failure(f"/proc/{pid}/status has no VmHWM")
 
-    @staticmethod
-    def spent(before, after, minutes):
-        return {f"{k}_cpu_per_min": (after[k] - before[k]) / minutes for k in before}
+
+def measure_segment(roles, seconds):
+    before = Snapshot(roles)
+    time.sleep(seconds)
+    result = spent(before, Snapshot(roles))
+    if "recorder" in roles:
+        result["peak_mib"] = peak_mib(roles["recorder"][0])
+    return result
 
 
 def pids_in(folder, *names):
     return [int(open(os.path.join(folder, n + ".pid")).read()) for n in names]
-
-
-def resident_kib(pid, key="VmRSS"):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise ui.Failure(f"/proc/{pid}/status has no {key}")
-
-
-def peak_kib(pid, *seen):
-    """The peak resident memory so far. The kernel brings VmHWM up to date
-    only now and then, so what was seen of VmRSS counts too."""
-    return max(resident_kib(pid, "VmHWM"), resident_kib(pid), *seen)
-
-
-def wait_rusage(pid, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        done, status, usage = os.wait4(pid, os.WNOHANG)
-        if done == pid:
-            return status, usage
-        if time.monotonic() >= deadline:
-            raise ui.Failure(f"process {pid} did not exit within {timeout} s")
-        time.sleep(0.02)
 
 
 def audio_bytes(path):
@@ -104,131 +111,78 @@ def remove_stale(path):
         os.unlink(path)
 
 
+def wait_exit(process, timeout):
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise ui.Failure(f"{process.args[0]} did not exit within {timeout} s")
+
+
+def checked_rate(path, wall):
+    rate = audio_bytes(path) / wall
+    if not 0.9 * 22050 < rate < 1.1 * 22050:
+        raise ui.Failure(f"{path} holds {rate:.0f} bytes per second of wall time, not 22050")
+    return rate
+
+
 def measure_command(argv, path, seconds, servers, env=None):
-    """Runs a command-line recorder for `seconds` and stops it with SIGINT."""
+    """A command-line recorder: started, given a second to settle, measured
+    for `seconds`, stopped with SIGINT."""
     remove_stale(path)
-    before = servers.snapshot()
-    started = time.monotonic()
     process = subprocess.Popen(argv + [path], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    time.sleep(seconds)
-    # The kernel's maximum for a child counts the forking parent's memory
-    # too, so the peak is read from /proc while the recorder runs.
-    peak = peak_kib(process.pid)
-    process.send_signal(signal.SIGINT)
-    stopped = time.monotonic()
-    status, usage = wait_rusage(process.pid, 10)
-    after = servers.snapshot()
+    started = time.monotonic()
+    try:
+        time.sleep(1.0)
+        result = measure_segment(dict(servers, recorder=[process.pid]), seconds)
+    finally:
+        process.send_signal(signal.SIGINT)
+        stopped = time.monotonic()
+        wait_exit(process, 10)
     if not os.path.exists(path):
         raise ui.Failure(f"{argv[0]} wrote no file: {process.stderr.read().decode()}")
-    wall = stopped - started
-    return {
-        "cpu_per_min": (usage.ru_utime + usage.ru_stime) / (wall / 60),
-        "peak_kib": peak,
-        "bytes_per_s": audio_bytes(path) / wall,
-        **Servers.spent(before, after, wall / 60),
-    }
+    result["bytes_per_s"] = checked_rate(path, stopped - started)
+    return result
 
 
-def start_tindrel(binary, work, name, env=None):
+def measure_tindrel(binary, work, name, path, seconds, servers, env=None, idle=True):
+    """Records for `seconds` after a second's settling, stops, and measures
+    the window idle once settled; returns the recording's and the idle's
+    figures."""
+    remove_stale(path)
     app = ui.Tindrel(binary, os.path.join(work, name), env)
     app.start()
-    shown = app.mapped_at - app.started_at
-
-    def painted():
-        screen = ui.grab_screen()
-        return (app.scope_is_plain_black(screen)
-                and app.scope_edges_are_background(screen))
-    ui.wait_for(painted, 10, "the first paint of the scope", interval=0)
-    startup = {"shown": shown, "painted": time.monotonic() - app.started_at}
-    time.sleep(1.0)  # Let start-up settle before measuring.
-    return app, startup
-
-
-def leave(app, *seen):
-    """Exits through the menu; returns the peak resident memory until then.
-
-    The peak is read from /proc before the exit because the kernel's own
-    maximum for a child counts the memory of the forking parent as well.
-    """
-    peak = peak_kib(app.process.pid, *seen)
-    app.menu("f", "x")
-    wait_rusage(app.process.pid, 15)
-    app.process.returncode = 0  # Reaped here; keep Popen from waiting again.
-    return peak
-
-
-def measure_tindrel_recording(binary, work, path, seconds, servers, env=None):
-    remove_stale(path)
-    app, startup = start_tindrel(binary, work, "tindrel-recording", env)
     try:
         app.choose_file(path)
-        chosen_rss = resident_kib(app.process.pid)
         app.click(ui.RECORD)
         started = time.monotonic()
-        cpu_started = cpu_seconds(app.process.pid)
-        before = servers.snapshot()
         ui.wait_for(lambda: os.path.exists(path), 5, "Record to create the file")
-        time.sleep(seconds)
-        cpu_stopped = cpu_seconds(app.process.pid)
-        after = servers.snapshot()
-        minutes = (time.monotonic() - started) / 60
-        rss = resident_kib(app.process.pid)
+        time.sleep(1.0)
+        roles = dict(servers, recorder=[app.process.pid])
+        recording = measure_segment(roles, seconds)
         app.click(ui.STOP)
         stopped = time.monotonic()
         ui.wait_for(lambda: os.path.getsize(path) > 44 and audio_bytes(path) > 0,
                     5, "Stop to finalize the file")
-        peak = leave(app, chosen_rss, rss)
+        recording["bytes_per_s"] = checked_rate(path, stopped - started)
+        result = {"recording": recording}
+        if idle:
+            time.sleep(SETTLE_S)
+            result["idle"] = measure_segment(roles, seconds)
+        app.menu("f", "x")
+        wait_exit(app.process, 15)
     finally:
         app.kill()
-    wall = stopped - started
-    return {
-        "cpu_per_min": (cpu_stopped - cpu_started) / (wall / 60),
-        "peak_kib": peak,
-        "bytes_per_s": audio_bytes(path) / wall,
-        "rss_kib": rss,
-        "chosen_rss_kib": chosen_rss,
-        "shown_s": startup["shown"],
-        "painted_s": startup["painted"],
-        **Servers.spent(before, after, minutes),
-    }
+    return result
 
 
-def measure_tindrel_idle(binary, work, seconds, servers):
-    app, startup = start_tindrel(binary, work, "tindrel-idle")
-    try:
-        cpu_started = cpu_seconds(app.process.pid)
-        before = servers.snapshot()
-        time.sleep(seconds)
-        cpu_stopped = cpu_seconds(app.process.pid)
-        after = servers.snapshot()
-        rss = resident_kib(app.process.pid)
-        peak = leave(app, rss)
-    finally:
-        app.kill()
-    return {
-        "cpu_per_min": (cpu_stopped - cpu_started) / (seconds / 60),
-        "peak_kib": peak,
-        "bytes_per_s": 0.0,
-        "rss_kib": rss,
-        "shown_s": startup["shown"],
-        "painted_s": startup["painted"],
-        **Servers.spent(before, after, seconds / 60),
-    }
-
-
-# >>driving by the picture: on Wayland the window is no X11 window, and on a
-# scaled display the controls are elsewhere; both are found from the scope.
-# Offsets from the scope's top-left corner at scale 1.
+# >>driving by the picture: on Wayland the window is no X11 window; it is
+# found from the scope. Offsets from the scope's top-left corner.
 CHOOSE_FROM_SCOPE = (89, -28)
 RECORD_FROM_SCOPE = (-120, 8)
 STOP_FROM_SCOPE = (-180, 8)
-
-
-def find_scope(scale):
-    return ui.find_scope(ui.grab_screen(), scale)
-
-
 # Where the pointer rests between clicks: on the status label, away from the
 # buttons and the scope. Resting outside the window does not help on
 # Wayland: weston follows the pointer only inside its own X window, so its
@@ -236,97 +190,91 @@ def find_scope(scale):
 REST_FROM_SCOPE = (-35, 8)
 
 
-def click_at(scope, offset, scale):
+def find_scope():
+    return ui.find_scope(ui.grab_screen())
+
+
+def click_at(scope, offset):
     def at(offset):
-        return str(scope[0] + offset[0] * scale), str(scope[1] + offset[1] * scale)
+        return str(scope[0] + offset[0]), str(scope[1] + offset[1])
     ui.run("xdotool", "mousemove", *at(offset), "click", "1")
     ui.run("xdotool", "mousemove", *at(REST_FROM_SCOPE))
 
 
-def measure_tindrel_by_picture(binary, work, path, seconds, servers, env, scale=1):
-    """Records with Tindrel driven by clicks found from the picture."""
+def measure_tindrel_on_wayland(binary, work, path, seconds, servers, env):
+    """Records with Tindrel on weston, driven by clicks found from the
+    picture, then measures it idle once settled."""
     remove_stale(path)
-    os.makedirs(os.path.join(work, "tindrel-picture"), exist_ok=True)
-    log = open(os.path.join(work, "tindrel-picture", "tindrel.stderr"), "wb")
+    os.makedirs(os.path.join(work, "tindrel-wayland"), exist_ok=True)
+    log = open(os.path.join(work, "tindrel-wayland", "tindrel.stderr"), "wb")
     process = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
                                stdout=log, stderr=log)
     try:
-        scope = ui.wait_for(lambda: find_scope(scale), 20, "the scope on the screen")
+        scope = ui.wait_for(find_scope, 20, "the scope on the screen")
         time.sleep(1.0)
-        scope = find_scope(scale)
-        # On X11 the dialog is a window of its own; on Wayland, where no
-        # window can be asked for, it covers the main window.
-        wayland = env.get("GDK_BACKEND") == "wayland"
-
-        def dialog_open():
-            if wayland:
-                return find_scope(scale) is None
-            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save As$"],
-                                  capture_output=True, timeout=10).returncode == 0
-
+        scope = find_scope()
         for attempt in range(3):
-            # A first click may only give the window the focus.
-            click_at(scope, CHOOSE_FROM_SCOPE, scale)
+            # A first click may only give the window the focus; the dialog
+            # covers the main window, as no window can be asked for.
+            click_at(scope, CHOOSE_FROM_SCOPE)
             try:
-                ui.wait_for(dialog_open, 4, "the Save As dialog")
+                ui.wait_for(lambda: find_scope() is None, 4, "the Save As dialog")
                 break
             except ui.Failure:
                 if attempt == 2:
-                    ui.save_screen(os.path.join(work, "tindrel-picture", "failure.png"))
+                    ui.save_screen(os.path.join(work, "tindrel-wayland", "failure.png"))
                     raise
         time.sleep(0.5)
         ui.key("ctrl+a")
         ui.type_text(path)
         # The first Return may only close the name field's completion popup,
-        # and on Wayland the dialog need not hide the scope: Record is
-        # pressed until it makes the file.
+        # and the dialog need not hide the scope: Record is pressed until it
+        # makes the file.
         ui.key("Return")
         for attempt in range(6):
             time.sleep(1.0)
-            scope = find_scope(scale)
-            if not scope or (not wayland and dialog_open()):
+            scope = find_scope()
+            if not scope:
                 ui.key("Return")
                 continue
-            click_at(scope, RECORD_FROM_SCOPE, scale)
+            click_at(scope, RECORD_FROM_SCOPE)
             try:
                 ui.wait_for(lambda: os.path.exists(path), 3, "Record to create the file")
                 break
             except ui.Failure:
                 ui.key("Return")
         else:
-            ui.save_screen(os.path.join(work, "tindrel-picture", "failure.png"))
+            ui.save_screen(os.path.join(work, "tindrel-wayland", "failure.png"))
             raise ui.Failure("Record made no file")
         started = time.monotonic()
-        cpu_started = cpu_seconds(process.pid)
-        before = servers.snapshot()
-        ui.wait_for(lambda: os.path.exists(path), 5, "Record to create the file")
-        time.sleep(seconds)
-        cpu_stopped = cpu_seconds(process.pid)
-        after = servers.snapshot()
-        minutes = (time.monotonic() - started) / 60
-        rss = resident_kib(process.pid)
-        click_at(scope, STOP_FROM_SCOPE, scale)
+        time.sleep(1.0)
+        roles = dict(servers, recorder=[process.pid])
+        recording = measure_segment(roles, seconds)
+        click_at(scope, STOP_FROM_SCOPE)
         stopped = time.monotonic()
         ui.wait_for(lambda: os.path.getsize(path) > 44 and audio_bytes(path) > 0,
                     5, "Stop to finalize the file")
-        peak = peak_kib(process.pid, rss)
-        # Idle for as long, with the same window.
-        cpu_idle = cpu_seconds(process.pid)
-        idle_before = servers.snapshot()
-        time.sleep(seconds)
-        idle = (cpu_seconds(process.pid) - cpu_idle) / (seconds / 60)
-        idle_servers = Servers.spent(idle_before, servers.snapshot(), seconds / 60)
+        recording["bytes_per_s"] = checked_rate(path, stopped - started)
+        time.sleep(SETTLE_S)
+        idle = measure_segment(roles, seconds)
     finally:
         process.kill()
         process.wait()
-    wall = stopped - started
-    return {
-        "cpu_per_min": (cpu_stopped - cpu_started) / (wall / 60),
-        "peak_kib": peak,
-        "bytes_per_s": audio_bytes(path) / wall,
-        **Servers.spent(before, after, minutes),
-        "idle": {"cpu_per_min": idle, "peak_kib": peak, "bytes_per_s": 0.0, **idle_servers},
-    }
+    return {"recording": recording, "idle": idle}
+
+
+def measure_floor(binary, seconds, servers):
+    """A floor program, measured from outside as the recorders are."""
+    process = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    try:
+        time.sleep(SETTLE_S)
+        if process.poll() is not None:
+            raise ui.Failure(f"{binary} ended: {process.stderr.read().decode()}")
+        return measure_segment(dict(servers, recorder=[process.pid]), seconds)
+    finally:
+        process.kill()
+        process.wait()
 
 
 def measure_latency(binary, env):
@@ -335,47 +283,26 @@ def measure_latency(binary, env):
     return {out[i]: float(out[i + 1]) for i in range(0, len(out), 2)}
 
 
-def measure_floor(binary, seconds):
-    out = subprocess.run([binary, str(seconds)], check=True, capture_output=True,
-                         text=True, timeout=seconds + 30).stdout
-    return {"cpu_per_min": float(out)}
-
-
-def median(runs, key):
-    return statistics.median(r[key] for r in runs) if runs else float("nan")
-
-
-def ratio(value, base):
-    return f"{value / base:.2f}" if base else "-"
-
-
 class Rows:
-    """Each row's results over the runs. A measurement that fails is tried
+    """Each row's results over the rounds. A measurement that fails is tried
     once more; when that fails too, the row is reported failed for that
-    run and the benchmark goes on with the others."""
+    round and the benchmark goes on with the others."""
 
-    def __init__(self, names):
-        self.results = {name: [] for name in names}
+    def __init__(self):
+        self.results = {}
         self.failures = {}
 
-    def measure(self, name, what, *args, idle=None, **kwargs):
-        """Appends what(*args, **kwargs) to row `name`; a result's "idle"
-        part goes to row `idle`."""
+    def measure(self, name, what, *args, **kwargs):
         for attempt in (1, 2):
             try:
                 result = what(*args, **kwargs)
                 break
-            except (ui.Failure, subprocess.SubprocessError, OSError) as failure:
+            except (ui.Failure, harness.Failure, subprocess.SubprocessError, OSError) as failure:
                 print(f"{name}: attempt {attempt} failed: {failure}", file=sys.stderr)
                 if attempt == 2:
-                    for row in (name, idle):
-                        if row:
-                            self.failures.setdefault(row, []).append(str(failure))
+                    self.fail((name,), failure)
                     return None
-        if idle:
-            self.results[idle].append(result.pop("idle"))
-        if name in self.results:
-            self.results[name].append(result)
+        self.results.setdefault(name, []).append(result)
         return result
 
     def fail(self, names, failure):
@@ -384,156 +311,247 @@ class Rows:
             self.failures.setdefault(name, []).append(str(failure))
 
 
+def spread(values):
+    """'median [min-max]' of a list of numbers."""
+    if not values:
+        return "-"
+    return f"{statistics.median(values):.2f} [{min(values):.2f}-{max(values):.2f}]"
+
+
+def ratio_spread(values, bases):
+    """The median ratio of paired values, with the ratios' range."""
+    ratios = [v / b for v, b in zip(values, bases) if b]
+    return spread(ratios) if ratios else "-"
+
+
+class Stack:
+    """One setting's segments in one round: the servers' figures with
+    neither recorder, and each recorder's."""
+
+    def __init__(self, servers):
+        self.servers = servers  # {role: label}
+        self.neither = None
+        self.segments = {}
+
+    def share(self, name, role):
+        """The server's ms/s in the segment, less the neither segment's."""
+        return self.segments[name][role][0] - self.neither[role][0]
+
+    def whole(self, name):
+        return self.segments[name]["recorder"][0] + sum(self.share(name, r) for r in self.servers)
+
+
+def report(title, stacks, names, labels, base, servers):
+    """One table: a column per recorder, a row per figure, over the rounds
+    in which both the recorder and the base were measured."""
+    print(f"\n{title}\n")
+    shown = [n for n in names if any(n in s.segments for s in stacks)]
+    print("| ms of CPU per second, median [min-max] | " + " | ".join(labels[n] for n in shown)
+          + " |")
+    print("|---|" + "---|" * len(shown))
+
+    def row(label, figure):
+        cells = []
+        for name in shown:
+            values = [figure(s, name) for s in stacks if name in s.segments and s.neither]
+            cells.append(spread(values))
+        print(f"| {label} | " + " | ".join(cells) + " |")
+
+    row("the recorder itself", lambda s, n: s.segments[n]["recorder"][0])
+    row("its wakes per second", lambda s, n: s.segments[n]["recorder"][1])
+    for role, label in servers.items():
+        row(f"its share of {label}", lambda s, n, r=role: s.share(n, r))
+        row(f"its share of {label}'s wakes per second",
+            lambda s, n, r=role: s.segments[n][r][1] - s.neither[r][1])
+    row("whole stack", lambda s, n: s.whole(n))
+    row("the recorder's peak resident memory (MiB)", lambda s, n: s.segments[n]["peak_mib"])
+    if base:
+        paired = [s for s in stacks if base in s.segments and s.neither]
+        for figure, label in ((lambda s, n: s.segments[n]["recorder"][0], "recorder"),
+                              (lambda s, n: s.whole(n), "whole stack")):
+            cells = []
+            for name in shown:
+                both = [s for s in paired if name in s.segments]
+                cells.append(ratio_spread([figure(s, name) for s in both],
+                                          [figure(s, base) for s in both]))
+            print(f"| {label} vs {labels[base]} | " + " | ".join(cells) + " |")
+    print("\nWith neither recording: " + ", ".join(
+        f"{label} {spread([s.neither[r][0] for s in stacks if s.neither])} ms/s"
+        for r, label in servers.items()))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--seconds", type=float, default=30,
-                        help="recording time per recorder (default 30)")
+    parser.add_argument("--seconds", type=float, default=20,
+                        help="length of each measured segment (default 20)")
     parser.add_argument("--runs", type=int, default=3,
-                        help="runs to take the median of (default 3)")
+                        help="rounds to take the median of (default 3)")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=BINARY",
+                        help="another build of Tindrel, measured on X11 and PulseAudio in the"
+                             " same rounds (may be given more than once)")
+    parser.add_argument("--only", choices=("pulse", "wayland", "pipewire"), action="append",
+                        help="measure only these settings (default: all)")
+    parser.add_argument("--cpus", help="CPU list to pin the servers and recorders to")
     parser.add_argument("tick_floor", help="the bare 20 ms wake-up loop")
     parser.add_argument("gtk_tick_floor", help="the empty GTK window with a 20 ms timer")
     parser.add_argument("start_latency", help="the start and resume delay meter")
     parser.add_argument("tindrel", help="the program to measure")
     parser.add_argument("work", help="folder for the recordings")
     args = parser.parse_args()
-    ui.require_tools("parecord", "arecord", "xdotool", "xwininfo", "import")
+    ui.require_tools("parecord", "xdotool", "xwininfo", "import")
+    settings = args.only or ("pulse", "wayland", "pipewire")
+    also = dict(a.split("=", 1) for a in args.also)
 
-    recorders = {
-        "parecord": ["parecord", "--format=u8", "--rate=22050", "--channels=1",
-                     "--file-format=wav"],
-        "arecord": ["arecord", "-q", "-D", "pulse", "-f", "U8", "-r", "22050",
-                    "-c", "1", "-t", "wav"],
-    }
-    names = ("tindrel", "parecord", "arecord", "tindrel idle", "tindrel wayland",
-             "tindrel wayland idle", "tindrel pipewire", "parecord pipewire",
-             "tindrel scale 2", "tindrel scale 2 idle", "floor", "gtk floor",
-             "latency pulseaudio", "latency pipewire")
-    rows = Rows(names)
-    results = rows.results
+    parecord = ["parecord", "--format=u8", "--rate=22050", "--channels=1", "--file-format=wav"]
+    rows = Rows()
     session = os.path.join(args.work, "session")
     xvfb = pids_in(os.path.join(session, "display"), "xvfb")
-    pulse = Servers(pids_in(os.path.join(session, "sound"), "server"), xvfb)
+    pulse_server = pids_in(os.path.join(session, "sound"), "server")
+    if args.cpus:
+        cpus = {int(c) for part in args.cpus.split(",")
+                for c in (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))}
+        os.sched_setaffinity(0, cpus)  # what is started from here inherits it
+        for pid in xvfb + pulse_server:
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                os.sched_setaffinity(int(tid), cpus)
     weston_dir = os.path.join(args.work, "weston")
     pipewire_dir = os.path.join(args.work, "pipewire")
+    pulse_stacks, wayland_stacks, pipewire_stacks = [], [], []
+    floors = {"floor": [], "gtk floor": []}
     for run in range(1, args.runs + 1):
-        print(f"run {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
-        for name, argv in recorders.items():
-            path = os.path.join(args.work, f"{name}-{run}.wav")
-            rows.measure(name, measure_command, argv, path, args.seconds, pulse)
-        path = os.path.join(args.work, f"tindrel-{run}.wav")
-        rows.measure("tindrel", measure_tindrel_recording, args.tindrel, args.work, path,
-                     args.seconds, pulse)
-        rows.measure("tindrel idle", measure_tindrel_idle, args.tindrel, args.work, args.seconds,
-                     pulse)
-        rows.measure("floor", measure_floor, args.tick_floor, args.seconds)
-        rows.measure("gtk floor", measure_floor, args.gtk_tick_floor, args.seconds)
-        rows.measure("latency pulseaudio", measure_latency, args.start_latency, os.environ)
+        print(f"round {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
+        if "pulse" in settings:
+            servers = {"pulse": pulse_server, "xvfb": xvfb}
+            stack = Stack(servers)
+            stack.neither = measure_segment(servers, args.seconds)
+            builds = {"tindrel": args.tindrel, **also}
+            # The builds and parecord take turns; which build goes first
+            # alternates from round to round.
+            order = list(builds.items())
+            if run % 2 == 0:
+                order.reverse()
+            for name, binary in order:
+                path = os.path.join(args.work, f"{name}-{run}.wav")
+                result = rows.measure(name, measure_tindrel, binary, args.work, name, path,
+                                      args.seconds, servers)
+                if result:
+                    stack.segments[name] = result["recording"]
+                    stack.segments[name + " idle"] = result["idle"]
+                path = os.path.join(args.work, f"parecord-{run}.wav")
+                if "parecord" not in stack.segments:
+                    result = rows.measure("parecord", measure_command, parecord, path,
+                                          args.seconds, servers)
+                    if result:
+                        stack.segments["parecord"] = result
+            for name, binary in (("floor", args.tick_floor), ("gtk floor", args.gtk_tick_floor)):
+                result = rows.measure(name, measure_floor, binary, args.seconds, servers)
+                if result:
+                    stack.segments[name] = result
+                    floors[name].append(result["recorder"][0])
+            pulse_stacks.append(stack)
+            rows.measure("latency pulseaudio", measure_latency, args.start_latency, os.environ)
 
-        # The same window at twice the size.
-        env = dict(os.environ, GDK_SCALE="2")
-        path = os.path.join(args.work, f"tindrel-scale-{run}.wav")
-        rows.measure("tindrel scale 2", measure_tindrel_by_picture, args.tindrel, args.work, path,
-                     args.seconds, pulse, env, 2, idle="tindrel scale 2 idle")
+        # On Wayland: weston nested in the same X display, beside the same
+        # build on X11 in the same round.
+        if "wayland" in settings:
+            try:
+                with harness.Weston(weston_dir, dict(os.environ)) as weston:
+                    env = dict(os.environ, **weston.env)
+                    servers = {"pulse": pulse_server, "xvfb": xvfb,
+                               "weston": pids_in(weston_dir, "weston")}
+                    stack = Stack(servers)
+                    stack.neither = measure_segment(servers, args.seconds)
+                    path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
+                    result = rows.measure("tindrel wayland", measure_tindrel_on_wayland,
+                                          args.tindrel, args.work, path, args.seconds, servers, env)
+                    if result:
+                        stack.segments["tindrel wayland"] = result["recording"]
+                        stack.segments["tindrel wayland idle"] = result["idle"]
+                    path = os.path.join(args.work, f"tindrel-x11-{run}.wav")
+                    result = rows.measure("tindrel x11", measure_tindrel, args.tindrel, args.work,
+                                          "tindrel-x11", path, args.seconds, servers, idle=False)
+                    if result:
+                        stack.segments["tindrel x11"] = result["recording"]
+                    wayland_stacks.append(stack)
+            except harness.Failure as failure:
+                rows.fail(("tindrel wayland",), failure)
 
-        # On Wayland: weston nested in the same X display.
-        try:
-            with harness.Weston(weston_dir, dict(os.environ)) as weston:
-                env = dict(os.environ, **weston.env)
-                path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
-                servers = Servers(pulse.pids["sound"], xvfb + pids_in(weston_dir, "weston"))
-                rows.measure("tindrel wayland", measure_tindrel_by_picture, args.tindrel,
-                             args.work, path, args.seconds, servers, env,
-                             idle="tindrel wayland idle")
-        except harness.Failure as failure:
-            rows.fail(("tindrel wayland", "tindrel wayland idle"), failure)
+        # On PipeWire's pulse server. The start-delay meter stops and starts
+        # its stream again and again, which only a tone from a player
+        # survives; the player is no server and is not counted.
+        if "pipewire" in settings:
+            try:
+                with harness.PipeWire(pipewire_dir, dict(os.environ), player_tone=True) as sound:
+                    servers = {"pipewire": pids_in(pipewire_dir, "pipewire"),
+                               "wireplumber": pids_in(pipewire_dir, "wireplumber"),
+                               "pipewire-pulse": pids_in(pipewire_dir, "server"), "xvfb": xvfb}
+                    if args.cpus:
+                        for pid in sum(servers.values(), []):
+                            for tid in os.listdir(f"/proc/{pid}/task"):
+                                os.sched_setaffinity(int(tid), cpus)
+                    env = dict(os.environ, **sound.env)
+                    stack = Stack(servers)
+                    stack.neither = measure_segment(servers, args.seconds)
+                    order = [("tindrel pipewire", measure_tindrel, args.tindrel, args.work,
+                              "tindrel-pipewire"), ("parecord pipewire", measure_command, parecord)]
+                    if run % 2 == 0:
+                        order.reverse()
+                    for name, what, *first in order:
+                        path = os.path.join(args.work, f"{name.replace(' ', '-')}-{run}.wav")
+                        kwargs = {"idle": False} if what is measure_tindrel else {}
+                        result = rows.measure(name, what, *first, path, args.seconds, servers,
+                                              env=env, **kwargs)
+                        if result:
+                            stack.segments[name] = result.get("recording", result)
+                    pipewire_stacks.append(stack)
+                    rows.measure("latency pipewire", measure_latency, args.start_latency, env)
+            except harness.Failure as failure:
+                rows.fail(("tindrel pipewire", "parecord pipewire"), failure)
 
-        # On PipeWire's pulse server.
-        # A tone from a player, through a sink's monitor: like a device, it
-        # holds nothing from before a Start, where the in-graph generator
-        # hands over the quantum it made before (the start-delay meter would
-        # count more audio than wall time).
-        try:
-            with harness.PipeWire(pipewire_dir, dict(os.environ), player_tone=True) as sound:
-                pw = Servers(pids_in(pipewire_dir, "pipewire", "wireplumber", "server", "tone"),
-                             xvfb)
-                env = dict(os.environ, **sound.env)
-                path = os.path.join(args.work, f"tindrel-pipewire-{run}.wav")
-                rows.measure("tindrel pipewire", measure_tindrel_recording, args.tindrel,
-                             args.work, path, args.seconds, pw, env)
-                path = os.path.join(args.work, f"parecord-pipewire-{run}.wav")
-                rows.measure("parecord pipewire", measure_command, recorders["parecord"], path,
-                             args.seconds, pw, env=env)
-                rows.measure("latency pipewire", measure_latency, args.start_latency, env)
-        except harness.Failure as failure:
-            rows.fail(("tindrel pipewire", "parecord pipewire", "latency pipewire"), failure)
-
-    base = {k: median(results["parecord"], k)
-            for k in ("cpu_per_min", "peak_kib", "bytes_per_s")}
-    print(f"\nMedians of {args.runs} runs, {args.seconds:g} s each.\n")
-    print("| Recorder | CPU s per recorded min | vs parecord | Peak RSS (MiB)"
-          " | vs parecord | Bytes/s of wall time | vs parecord"
-          " | Sound server CPU s/min | Display server CPU s/min | Whole system CPU s/min |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    labels = {"tindrel": "Tindrel, recording (X11, PulseAudio)",
-              "tindrel idle": "Tindrel, idle (per minute open)",
-              "parecord": "parecord (PulseAudio)",
-              "arecord": "arecord (PulseAudio)",
-              "tindrel wayland": "Tindrel, recording on Wayland (weston)",
-              "tindrel wayland idle": "Tindrel, idle on Wayland",
-              "tindrel pipewire": "Tindrel, recording on PipeWire (X11)",
-              "parecord pipewire": "parecord on PipeWire",
-              "tindrel scale 2": "Tindrel, recording at GDK_SCALE=2 (X11)",
-              "tindrel scale 2 idle": "Tindrel, idle at GDK_SCALE=2"}
-    recorder_rows = [name for name in labels if name in results]
-    for name in recorder_rows:
-        runs = results[name]
-        if not runs:
-            print(f"| {labels[name]} | failed: {rows.failures[name][-1]} |")
-            continue
-        cpu, peak, rate = (median(runs, k) for k in ("cpu_per_min", "peak_kib",
-                                                     "bytes_per_s"))
-        servers = " | ".join(f"{median(runs, k + '_cpu_per_min'):.3f}"
-                             for k in ("sound", "display", "system"))
-        print(f"| {labels[name]} | {cpu:.3f} | {ratio(cpu, base['cpu_per_min'])}"
-              f" | {peak / 1024:.1f} | {ratio(peak, base['peak_kib'])}"
-              + (f" | {rate:.0f} | {ratio(rate, base['bytes_per_s'])}" if rate
-                 else " | - | -") + f" | {servers} |")
-    print("\nThe whole-system column is every process on the machine, this run's and any"
-          " other's.")
-    print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
-          " | Resume to first byte (ms) | Missing per Resume (ms)"
-          " | Silence a Record begins with (samples) | Silence a Resume begins with (samples) |")
-    print("|---|---|---|---|---|---|---|")
-    for server in ("pulseaudio", "pipewire"):
-        runs = results["latency " + server]
-        if not runs:
-            print(f"| {server} | failed: {rows.failures['latency ' + server][-1]} |")
-            continue
-        print(f"| {server} | " + " | ".join(
-            f"{median(runs, k):.1f}" for k in ("record_first_byte_ms", "record_missing_ms",
-                                               "resume_first_byte_ms", "resume_missing_ms"))
-            + " | " + " | ".join(f"{median(runs, k):.0f}" for k in ("record_silence_samples",
-                                                                   "resume_silence_samples"))
-            + " |")
-    print()
-    for label, runs in (("A program that only wakes every 20 ms", results["floor"]),
-                        ("An empty GTK window with a 20 ms timer", results["gtk floor"]),
-                        ("Tindrel idle", results["tindrel idle"])):
-        cpu = median(runs, "cpu_per_min")
-        print(f"{label}: {cpu:.3f} CPU s per minute ({cpu / 60 * 100:.2f} % of one core)")
-    everything = results["tindrel"] + results["tindrel idle"]
-    print(f"\nTindrel start to window shown: {median(everything, 'shown_s') * 1000:.0f} ms,"
-          f" to the scope painted: {median(everything, 'painted_s') * 1000:.0f} ms"
-          f" (medians of {len(everything)} starts; the second is found by taking"
-          " screenshots, each of which takes tens of milliseconds)")
-    print("Tindrel resident memory:"
-          f" idle {median(results['tindrel idle'], 'rss_kib') / 1024:.1f} MiB,"
-          f" after the Save As dialog {median(results['tindrel'], 'chosen_rss_kib') / 1024:.1f} MiB,"
-          f" recording {median(results['tindrel'], 'rss_kib') / 1024:.1f} MiB")
+    print(f"\n{args.runs} rounds, segments of {args.seconds:g} s; CPU from schedstat,"
+          " wakes are the times a thread was put on a CPU; a share is the server's figure"
+          " less its figure with neither recording in the same round.")
+    labels = {"tindrel": "Tindrel", "parecord": "parecord", "tindrel idle": "Tindrel idle",
+              "floor": "bare 20 ms wake", "gtk floor": "empty GTK window, 20 ms timer",
+              "tindrel wayland": "Tindrel on weston", "tindrel wayland idle": "idle on weston",
+              "tindrel x11": "Tindrel on X11", "tindrel pipewire": "Tindrel",
+              "parecord pipewire": "parecord"}
+    for name in also:
+        labels[name], labels[name + " idle"] = name, name + " idle"
+    if pulse_stacks:
+        names = ["tindrel", *also, "parecord"]
+        report("X11 and PulseAudio, recording:", pulse_stacks, names, labels, "parecord",
+               {"pulse": "PulseAudio", "xvfb": "Xvfb"})
+        names = ["tindrel idle", *(n + " idle" for n in also), "gtk floor", "floor"]
+        report("X11 and PulseAudio, idle (settled):", pulse_stacks, names, labels, "gtk floor",
+               {"pulse": "PulseAudio", "xvfb": "Xvfb"})
+    if wayland_stacks:
+        report("Wayland (weston in Xvfb) against X11, PulseAudio:", wayland_stacks,
+               ["tindrel wayland", "tindrel x11", "tindrel wayland idle"], labels, "tindrel x11",
+               {"pulse": "PulseAudio", "xvfb": "Xvfb", "weston": "weston"})
+    if pipewire_stacks:
+        report("X11 and PipeWire (pipewire-pulse), recording:", pipewire_stacks,
+               ["tindrel pipewire", "parecord pipewire"], labels, "parecord pipewire",
+               {"pipewire": "pipewire", "wireplumber": "WirePlumber",
+                "pipewire-pulse": "pipewire-pulse", "xvfb": "Xvfb"})
+    latency = [(server, rows.results.get("latency " + server, []))
+               for server in ("pulseaudio", "pipewire")]
+    if any(runs for _, runs in latency):
+        print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
+              " | Resume to first byte (ms) | Missing per Resume (ms)"
+              " | Silence a Record begins with (samples) | Silence a Resume begins with (samples) |")
+        print("|---|---|---|---|---|---|---|")
+        for server, runs in latency:
+            if runs:
+                print(f"| {server} | " + " | ".join(
+                    spread([r[k] for r in runs])
+                    for k in ("record_first_byte_ms", "record_missing_ms",
+                              "resume_first_byte_ms", "resume_missing_ms",
+                              "record_silence_samples", "resume_silence_samples")) + " |")
     if rows.failures:
-        print("\nFailed (each tried twice; the medians are of the runs that worked):")
+        print("\nFailed (each tried twice; the figures are of the rounds that worked):")
         for name, failures in rows.failures.items():
-            print(f"- {name}: {len(failures)} of {args.runs} runs: {failures[-1]}")
+            print(f"- {name}: {len(failures)} of {args.runs} rounds: {failures[-1]}")
         sys.exit(1)
 
 

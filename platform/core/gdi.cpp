@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/handles.h"
+#include "platform/core/painting.h"
 #include "platform/core/reset_hooks.h"
 #include "platform/core/window_backend.h"
 #include "platform/core/window_table.h"
@@ -42,6 +43,15 @@ struct GdiObject {
   Font font;
 };
 
+// Where a DC draws: the surface, its origin on it and the clip, both in
+// surface coordinates.
+struct Target {
+  HWND top = nullptr;
+  Surface* surface = nullptr;
+  POINT origin{};
+  RECT clip{};
+};
+
 struct Dc {
   HWND hwnd = nullptr;
   bool wholeWindow = false;
@@ -49,16 +59,24 @@ struct Dc {
   HGDIOBJ pen = nullptr;
   HGDIOBJ brush = nullptr;
   HGDIOBJ font = nullptr;
+  COLORREF penColor = 0;  // the selected pen's: a pen never changes, and stays while selected
+  // Where it draws, found on its first drawing call. A window keeps its
+  // place, size and surface for life, and its DCs go with it
+  // (ForgetDcsOf), so this stays right as long as the DC exists.
+  std::optional<Target> target;
 };
 
 // A rectangle of a top-level window's surface that the last fill left all
-// one colour. The scope fills the same black block fifty times a second;
-// while nothing else has changed a pixel since, that fill need not read the
-// block back.
+// one colour, but for the pixels lines have changed inside it since. The
+// scope fills the same black block fifty times a second over the hundred
+// pixels of the last trace: that fill puts back only those, without reading
+// the block.
 struct SolidFill {
+  static constexpr size_t kMostChanged = 1024;  // beyond: the block is filled anew
   HWND top = nullptr;
   RECT rect{};
   COLORREF color = 0;
+  std::vector<size_t> changed;  // indices into the surface's pixels
 };
 
 struct GdiTable {
@@ -69,6 +87,9 @@ struct GdiTable {
   HGDIOBJ stockBrush = nullptr;
   HGDIOBJ stockFont = nullptr;
   std::optional<SolidFill> lastFill;
+  // The node of the last paint DC released, for the next BeginPaint: the
+  // scope paints fifty times a second.
+  std::map<uintptr_t, Dc>::node_type spareDc;
   LastLookup<Dc> lastDc;
   LastLookup<GdiObject> lastObject;
   void ForgetLookups() {
@@ -87,6 +108,7 @@ void ForgetGdi() {
   GdiTable& gdi = Gdi();
   std::erase_if(gdi.objects, [](const auto& entry) { return !entry.second.stock; });
   gdi.dcs.clear();
+  gdi.spareDc = {};
   gdi.windowDcs.clear();
   gdi.lastFill.reset();
   gdi.ForgetLookups();
@@ -131,22 +153,21 @@ HDC AddDc(HWND hwnd, bool wholeWindow) {
   dc.hwnd = hwnd;
   dc.wholeWindow = wholeWindow;
   dc.pen = gdi.stockPen;
+  dc.penColor = RGB(0, 0, 0);  // the stock pen's
   dc.brush = gdi.stockBrush;
   dc.font = gdi.stockFont;
-  gdi.dcs.emplace(value, dc);
+  if (gdi.spareDc) {
+    gdi.spareDc.key() = value;
+    gdi.spareDc.mapped() = dc;
+    gdi.dcs.insert(std::move(gdi.spareDc));
+    gdi.spareDc = {};
+  } else {
+    gdi.dcs.emplace(value, dc);
+  }
   return reinterpret_cast<HDC>(value);
 }
 
-// Where a DC draws: the surface, its origin on it and the clip, both in
-// surface coordinates.
-struct Target {
-  HWND top = nullptr;
-  Surface* surface = nullptr;
-  POINT origin{};
-  RECT clip{};
-};
-
-bool TargetOf(const Dc& dc, Target* target) {
+bool FindTarget(const Dc& dc, Target* target) {
   Window* window = WindowFromHandle(dc.hwnd);
   Window* top = TopLevelOf(dc.hwnd);
   if (window == nullptr || top == nullptr || !top->surface) return false;
@@ -170,16 +191,29 @@ bool TargetOf(const Dc& dc, Target* target) {
   return true;
 }
 
-void GrowDirty(Surface& surface, LONG x, LONG y) {
+// Where `dc` draws; null when its window has no surface.
+const Target* TargetOf(Dc& dc) {
+  if (!dc.target) {
+    Target found;
+    if (!FindTarget(dc, &found)) return nullptr;
+    dc.target = found;
+  }
+  return &*dc.target;
+}
+
+// Grows the surface's changed part by pixels left..right, top..bottom
+// (inclusive).
+void GrowDirty(Surface& surface, LONG left, LONG top, LONG right, LONG bottom) {
+  NoteSurfaceChanged();
   if (!surface.dirty) {
-    surface.dirty = RECT{x, y, x + 1, y + 1};
+    surface.dirty = RECT{left, top, right + 1, bottom + 1};
     return;
   }
   RECT& dirty = *surface.dirty;
-  dirty.left = std::min(dirty.left, x);
-  dirty.top = std::min(dirty.top, y);
-  dirty.right = std::max(dirty.right, x + 1);
-  dirty.bottom = std::max(dirty.bottom, y + 1);
+  dirty.left = std::min(dirty.left, left);
+  dirty.top = std::min(dirty.top, top);
+  dirty.right = std::max(dirty.right, right + 1);
+  dirty.bottom = std::max(dirty.bottom, bottom + 1);
 }
 
 // The pixels one drawing call changed, in surface coordinates; the surface's
@@ -196,10 +230,7 @@ struct Changes {
   }
   void ApplyTo(Surface& surface) const {
     if (!any()) return;
-    GrowDirty(surface, left, top);
-    GrowDirty(surface, right, bottom);
-    // The block the last fill left one colour may be one no more.
-    Gdi().lastFill.reset();
+    GrowDirty(surface, left, top, right, bottom);
   }
 };
 
@@ -219,19 +250,7 @@ void FillSpan(Surface& surface, LONG y, LONG left, LONG right, COLORREF color) {
   COLORREF* last = row + right;
   while (last[-1] == color) --last;
   std::fill(first, last, color);
-  GrowDirty(surface, static_cast<LONG>(first - row), y);
-  GrowDirty(surface, static_cast<LONG>(last - row) - 1, y);
-}
-
-void Plot(const Target& target, LONG x, LONG y, COLORREF color, Changes* changes) {
-  x += target.origin.x;
-  y += target.origin.y;
-  if (x < target.clip.left || x >= target.clip.right || y < target.clip.top || y >= target.clip.bottom)
-    return;
-  COLORREF& pixel = target.surface->pixels[static_cast<size_t>(y) * target.surface->width + x];
-  if (pixel == color) return;
-  pixel = color;
-  changes->Add(x, y);
+  GrowDirty(surface, static_cast<LONG>(first - row), y, static_cast<LONG>(last - row) - 1, y);
 }
 
 }  // namespace
@@ -252,8 +271,9 @@ HDC CreatePaintDc(HWND hwnd) { return AddDc(hwnd, false); }
 void ReleasePaintDc(HWND hwnd, HDC dc) {
   const Dc* found = FindDc(dc);
   if (found != nullptr && found->hwnd == hwnd && !found->wholeWindow) {
-    Gdi().dcs.erase(HandleValue(dc));
-    Gdi().ForgetLookups();
+    GdiTable& gdi = Gdi();
+    gdi.spareDc = gdi.dcs.extract(HandleValue(dc));
+    gdi.lastDc.Forget();
   }
 }
 
@@ -339,17 +359,17 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) {
                                                    : &found->font;
   HGDIOBJ previous = *slot;
   *slot = handle;
+  if (object->kind == GdiKind::Pen) found->penColor = object->pen.color;
   return previous;
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-  const Dc* found = platform::FindDc(dc);
+  Dc* found = platform::FindDc(dc);
   COLORREF color = 0;
-  platform::Target target;
-  if (found == nullptr || rect == nullptr || !platform::BrushColor(brush, &color) ||
-      !platform::TargetOf(*found, &target)) {
-    return 0;
-  }
+  if (found == nullptr || rect == nullptr || !platform::BrushColor(brush, &color)) return 0;
+  const platform::Target* drawn = platform::TargetOf(*found);
+  if (drawn == nullptr) return 0;
+  const platform::Target& target = *drawn;
   // Right and bottom edges are outside the rectangle.
   const LONG left = std::max(rect->left + target.origin.x, target.clip.left);
   const LONG top = std::max(rect->top + target.origin.y, target.clip.top);
@@ -360,10 +380,22 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   std::optional<platform::SolidFill>& last = platform::Gdi().lastFill;
   if (last && last->top == target.top && last->color == color && last->rect.left == left &&
       last->rect.top == top && last->rect.right == right && last->rect.bottom == bottom) {
+    platform::Surface& surface = *target.surface;
+    platform::Changes changes;
+    for (size_t index : last->changed) {
+      COLORREF& pixel = surface.pixels[index];
+      if (pixel == color) continue;
+      pixel = color;
+      changes.Add(static_cast<LONG>(index % surface.width), static_cast<LONG>(index / surface.width));
+    }
+    changes.ApplyTo(surface);
+    last->changed.clear();
     return 1;
   }
+  // Another fill over the block may leave it one colour no more.
+  last.reset();
   for (LONG y = top; y < bottom; ++y) platform::FillSpan(*target.surface, y, left, right, color);
-  last = platform::SolidFill{target.top, filled, color};
+  last = platform::SolidFill{target.top, filled, color, {}};
   return 1;
 }
 
@@ -378,23 +410,49 @@ BOOL MoveToEx(HDC dc, int x, int y, LPPOINT previous) {
 BOOL LineTo(HDC dc, int x, int y) {
   Dc* found = platform::FindDc(dc);
   if (found == nullptr) return FALSE;
-  platform::Target target;
-  const bool drawable = platform::TargetOf(*found, &target);
-  const GdiObject* pen = platform::FindObject(found->pen);
-  const COLORREF color = pen != nullptr ? pen->pen.color : 0;
+  const POINT from = found->position;
+  found->position = {x, y};
+  const platform::Target* drawn = platform::TargetOf(*found);
+  if (drawn == nullptr) return TRUE;
+  const platform::Target& target = *drawn;
+  const COLORREF color = found->penColor;
+  COLORREF* pixels = target.surface->pixels.data();
+  const LONG width = target.surface->width;
+  const RECT clip = target.clip;
 
-  // Bresenham from the current position; the end point is not drawn, so
-  // joined segments set each shared point once.
-  LONG x0 = found->position.x;
-  LONG y0 = found->position.y;
-  const LONG dx = std::abs(x - x0);
-  const LONG dy = -std::abs(y - y0);
-  const LONG sx = x0 < x ? 1 : -1;
-  const LONG sy = y0 < y ? 1 : -1;
+  // Bresenham from the current position, in surface coordinates; the end
+  // point is not drawn, so joined segments set each shared point once.
+  LONG x0 = from.x + target.origin.x;
+  LONG y0 = from.y + target.origin.y;
+  const LONG x1 = x + target.origin.x;
+  const LONG y1 = y + target.origin.y;
+  const LONG dx = std::abs(x1 - x0);
+  const LONG dy = -std::abs(y1 - y0);
+  const LONG sx = x0 < x1 ? 1 : -1;
+  const LONG sy = y0 < y1 ? 1 : -1;
   LONG error = dx + dy;
   platform::Changes changes;
-  while (drawable && (x0 != x || y0 != y)) {
-    platform::Plot(target, x0, y0, color, &changes);
+  // The last fill's block on this surface notes what the line changes in it.
+  std::optional<platform::SolidFill>& last = platform::Gdi().lastFill;
+  platform::SolidFill* fill = last && last->top == target.top ? &*last : nullptr;
+  while (x0 != x1 || y0 != y1) {
+    if (x0 >= clip.left && x0 < clip.right && y0 >= clip.top && y0 < clip.bottom) {
+      const size_t index = static_cast<size_t>(y0) * width + x0;
+      COLORREF& pixel = pixels[index];
+      if (pixel != color) {
+        pixel = color;
+        changes.Add(x0, y0);
+        if (fill && x0 >= fill->rect.left && x0 < fill->rect.right && y0 >= fill->rect.top &&
+            y0 < fill->rect.bottom) {
+          if (fill->changed.size() < platform::SolidFill::kMostChanged) {
+            fill->changed.push_back(index);
+          } else {
+            last.reset();
+            fill = nullptr;
+          }
+        }
+      }
+    }
     const LONG twice = 2 * error;
     if (twice >= dy) {
       error += dy;
@@ -405,15 +463,15 @@ BOOL LineTo(HDC dc, int x, int y) {
       y0 += sy;
     }
   }
-  if (drawable) changes.ApplyTo(*target.surface);
-  found->position = {x, y};
+  changes.ApplyTo(*target.surface);
   return TRUE;
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-  const Dc* found = platform::FindDc(dc);
-  platform::Target target;
-  if (found == nullptr || !platform::TargetOf(*found, &target)) return platform::kInvalidColor;
+  Dc* found = platform::FindDc(dc);
+  const platform::Target* drawn = found != nullptr ? platform::TargetOf(*found) : nullptr;
+  if (drawn == nullptr) return platform::kInvalidColor;
+  const platform::Target& target = *drawn;
   const LONG sx = x + target.origin.x;
   const LONG sy = y + target.origin.y;
   if (sx < target.clip.left || sx >= target.clip.right || sy < target.clip.top || sy >= target.clip.bottom)

@@ -27,7 +27,22 @@ bool IsShown(HWND hwnd) {
   return true;
 }
 
+// Whether a window may have an update region, or a surface a changed part:
+// set when one is made, cleared by a walk that finds none. An idle loop then
+// walks the window table at no turn.
+struct Pending {
+  bool paint = true;
+  bool present = true;
+};
+
+Pending& ThePending() {
+  static Pending pending;
+  return pending;
+}
+
 }  // namespace
+
+void NoteSurfaceChanged() { ThePending().present = true; }
 
 void AddToUpdateRegion(Window& window, const RECT* rect) {
   const ClientArea client = ClientAreaOf(window);
@@ -39,6 +54,7 @@ void AddToUpdateRegion(Window& window, const RECT* rect) {
     clipped.bottom = std::min(rect->bottom, clipped.bottom);
   }
   if (clipped.left >= clipped.right || clipped.top >= clipped.bottom) return;
+  ThePending().paint = true;
   if (!window.updateRegion) {
     window.updateRegion = clipped;
     return;
@@ -51,15 +67,26 @@ void AddToUpdateRegion(Window& window, const RECT* rect) {
 }
 
 bool TakePaint(const MessageFilter& filter, MSG* out) {
-  const Window* window = FindWindowWhere([&filter](const Window& each) {
+  Pending& pending = ThePending();
+  if (!pending.paint) return false;
+  bool any = false;
+  const Window* window = FindWindowWhere([&filter, &any](const Window& each) {
+    any = any || each.updateRegion.has_value();
     return each.updateRegion && filter.Takes(each.handle) && IsShown(each.handle);
   });
-  if (window == nullptr) return false;
+  if (window == nullptr) {
+    // A hidden or filtered-out window keeps its region, and with it the walk.
+    pending.paint = any;
+    return false;
+  }
   *out = MSG{window->handle, WM_PAINT, 0, 0, static_cast<DWORD>(TheWindowBackend().NowMs()), {0, 0}};
   return true;
 }
 
 void PresentChangedSurfaces() {
+  Pending& pending = ThePending();
+  if (!pending.present) return;
+  pending.present = false;
   // Present may not make or destroy windows, so the surfaces are handed over
   // during the walk itself.
   FindWindowWhere([](Window& window) {

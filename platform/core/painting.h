@@ -11,6 +11,9 @@ namespace platform {
 bool TakePaint(const MessageFilter& filter, MSG* out);
 // Hands every top-level surface's changed part to the backend.
 void PresentChangedSurfaces();
+// A surface's changed part has grown (gdi.cpp): the next
+// PresentChangedSurfaces has work.
+void NoteSurfaceChanged();
 // Marks the client areas of `hwnd` and the windows inside it for painting.
 void InvalidateTree(HWND hwnd);
 // Adds `rect` (client coordinates; null: the whole client area) to the

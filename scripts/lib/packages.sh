@@ -56,9 +56,6 @@ TINDREL_STYLE_PACKAGES=(clang-format git)
 TINDREL_CHECK_PACKAGES=(desktop-file-utils appstream groff-base clang gcc-multilib g++-multilib debhelper
   "${TINDREL_PACKAGE_TOOLS[@]}" "${TINDREL_CHROOT_PACKAGES[@]}" "${TINDREL_RELEASE_PACKAGES[@]}")
 
-# The other recorders the benchmark compares against.
-TINDREL_BENCH_PACKAGES=(alsa-utils libasound2-plugins)
-
 tindrel_missing_packages() {
   local pkg
   for pkg in "$@"; do

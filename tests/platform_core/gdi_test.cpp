@@ -144,6 +144,17 @@ TEST_F(GdiTest, OnlyChangedPixelsMakeTheSurfaceDirty) {
   EXPECT_EQ(Surface().dirty->bottom, 24);
   EXPECT_EQ(Picture(10, 20, 20, 5, kRed), std::vector<std::string>(5, std::string(20, '#')));
 
+  // Lines that change more of the block than the fill keeps track of: the
+  // fill still puts back every pixel.
+  const RECT large{0, 30, 100, 50};
+  ASSERT_TRUE(FillRect(dc_, &large, red_));
+  for (int y = 30; y < 50; ++y) {
+    MoveToEx(dc_, 0, y, nullptr);
+    LineTo(dc_, 100, y);
+  }
+  ASSERT_TRUE(FillRect(dc_, &large, red_));
+  EXPECT_EQ(Picture(0, 30, 100, 20, kRed), std::vector<std::string>(20, std::string(100, '#')));
+
   // The same fill on another window's surface still draws there.
   HDC other = GetWindowDC(TopLevel());
   ASSERT_TRUE(FillRect(other, &rect, red_));

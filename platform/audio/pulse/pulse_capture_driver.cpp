@@ -10,7 +10,11 @@
 //   a test iterating the default context) without waking it for every piece;
 // - small fragments (5 ms), so that the first byte comes soon after Start
 //   (a server follows the fragment size with its own latency; PipeWire's
-//   default quantum is about 21 ms);
+//   default quantum is about 21 ms), and on PulseAudio 20 ms ones once data
+//   flows, which the window's 20 ms ticks take one at a time: every piece
+//   costs the program and the server a release notice, a peek and a drop
+//   (PipeWire's pulse server drops what it holds when a stream's fragments
+//   change, so there they stay);
 // - Start by uncorking the stream; Stop asks the server how far the source
 //   has written and takes that much, corks, waits for the server to
 //   confirm, hands over everything received up to then, lets the stream go
@@ -42,6 +46,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -57,7 +62,8 @@ using pulse::Stream;
 // a hung server from hanging the program.
 constexpr unsigned kOpenTimeoutMs = 5000;
 constexpr unsigned kStopTimeoutMs = 2000;
-constexpr pa_usec_t kFragmentUsec = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFirstFragmentUsec = 5 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kSteadyFragmentUsec = 20 * PA_USEC_PER_MSEC;
 
 class PulseCaptureDriver final : public CaptureDriver {
  public:
@@ -80,6 +86,7 @@ class PulseCaptureDriver final : public CaptureDriver {
   // Makes and connects a record stream; the PulseAudio error when that fails
   // at once.
   int ConnectStream(bool corked);
+  pa_buffer_attr BufferAttr(pa_usec_t fragmentUsec) const;
   // Turns the loop until `object` (the context or the stream) is `ready` or
   // no longer good; no error once ready, else everything is torn down and
   // the error returned: the server's, or MMSYSERR_ERROR when it did not
@@ -106,12 +113,15 @@ class PulseCaptureDriver final : public CaptureDriver {
   // while running, drops it otherwise.
   void Drain(size_t readable = SIZE_MAX);
   void DeliverSilence(size_t count);
+  // Asks for steady-state fragments once the first data has come.
+  void SettleFragments();
   void Uncork();
   void ReportLost();
 
   static void OnContextState(pa_context* context, void* self);
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnReadable(pa_stream* stream, size_t bytes, void* self);
+  static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
 
   // Declared in the order they are made, so they are released in reverse.
   std::unique_ptr<pulse::PacedMainloop> mainloop_;
@@ -129,6 +139,8 @@ class PulseCaptureDriver final : public CaptureDriver {
   // False once the driver is gone: a frame of it still on the stack below
   // a sink that destroyed it returns at once.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool settled_ = false;          // this stream has asked for steady fragments
+  bool steadyFragments_ = false;  // the server keeps its data when fragments change
 };
 
 MMRESULT PulseCaptureDriver::Open(const WAVEFORMATEX& format, CaptureSink& sink) {
@@ -171,7 +183,25 @@ MMRESULT PulseCaptureDriver::Connect() {
   if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return Fail(pulse::ResultFromPulseError(pa_context_errno(context_.get())));
   }
-  return AwaitReady(context_.get(), &pa_context_get_state, PA_CONTEXT_READY, &PA_CONTEXT_IS_GOOD);
+  if (MMRESULT result =
+          AwaitReady(context_.get(), &pa_context_get_state, PA_CONTEXT_READY, &PA_CONTEXT_IS_GOOD);
+      result != MMSYSERR_NOERROR) {
+    return result;
+  }
+  // The answer comes long before data flows; until then fragments stay.
+  steadyFragments_ = false;
+  Operation(pa_context_get_server_info(context_.get(), &OnServerInfo, this));
+  return MMSYSERR_NOERROR;
+}
+
+pa_buffer_attr PulseCaptureDriver::BufferAttr(pa_usec_t fragmentUsec) const {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUsec, &spec_));
+  return attr;
 }
 
 int PulseCaptureDriver::ConnectStream(bool corked) {
@@ -186,12 +216,8 @@ int PulseCaptureDriver::ConnectStream(bool corked) {
   // Without a fragment size of our own the server may hand data over in
   // one-byte pieces or in bursts of seconds; with ADJUST_LATENCY it also
   // sets the source's latency to match.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(-1);
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+  settled_ = false;
+  const pa_buffer_attr attr = BufferAttr(kFirstFragmentUsec);
   unsigned flags = PA_STREAM_ADJUST_LATENCY;
   if (corked) {
     flags |= PA_STREAM_START_CORKED;
@@ -398,6 +424,7 @@ void PulseCaptureDriver::Drain(size_t readable) {
       break;
     }
     if (running_ && sink_) {
+      SettleFragments();
       if (data) {
         sink_->Deliver(static_cast<const uint8_t*>(data), count);
       } else {
@@ -415,6 +442,17 @@ void PulseCaptureDriver::Drain(size_t readable) {
     taken += count;
   }
   draining_ = false;
+}
+
+void PulseCaptureDriver::SettleFragments() {
+  if (settled_ || !steadyFragments_) {
+    return;
+  }
+  settled_ = true;
+  // Nothing waits for the answer; the pieces simply grow. The server keeps
+  // what it holds, so no byte is lost on the way.
+  const pa_buffer_attr attr = BufferAttr(kSteadyFragmentUsec);
+  Operation(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
 }
 
 void PulseCaptureDriver::DeliverSilence(size_t count) {
@@ -451,6 +489,11 @@ void PulseCaptureDriver::OnStreamState(pa_stream* stream, void* self) {
     driver->uncorkWhenReady_ = false;
     driver->Uncork();
   }
+}
+
+void PulseCaptureDriver::OnServerInfo(pa_context*, const pa_server_info* info, void* self) {
+  static_cast<PulseCaptureDriver*>(self)->steadyFragments_ =
+      info && info->server_name && std::strstr(info->server_name, "PipeWire") == nullptr;
 }
 
 void PulseCaptureDriver::OnReadable(pa_stream*, size_t bytes, void* self) {

@@ -167,7 +167,13 @@ void ApplyControlText(NativeControl& native, const Window& window) {
   if (GTK_IS_LABEL(widget)) {
     const std::string shown = DisplayText(window.text);
     if (HideBlankStatusLine(native, shown)) return;
-    gtk_label_set_text_with_mnemonic(GTK_LABEL(widget), MnemonicLabel(shown).c_str());
+    // Setting a label's text lays the window out again even when the text is
+    // the same; the status line's blink sets the same text every 800 ms.
+    GtkLabel* label = GTK_LABEL(widget);
+    const std::string mnemonic = MnemonicLabel(shown);
+    if (!gtk_label_get_use_underline(label) || mnemonic != gtk_label_get_label(label)) {
+      gtk_label_set_text_with_mnemonic(label, mnemonic.c_str());
+    }
     StatusLineShown(native);
   } else if (GTK_IS_ENTRY(widget)) {
     gtk_entry_set_text(GTK_ENTRY(widget), DisplayPath(window.text).c_str());

@@ -12,6 +12,7 @@
 #include "platform/window/gtk/gtk_surface.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform::gtk {
 
@@ -123,6 +124,25 @@ bool Canvas::UnderAControl(const GdkRectangle& area) {
                      [&](const GdkRectangle& at) { return gdk_rectangle_intersect(&at, &area, nullptr); });
 }
 
+namespace {
+
+// 0x00BBGGRR to 0x00RRGGBB: red and blue change places. Four pixels at a
+// time where the vector unit takes them: the scope's change is a few
+// thousand pixels fifty times a second.
+void ConvertRow(const COLORREF* from, uint32_t* to, LONG count) {
+  using Four = uint32_t __attribute__((vector_size(16)));
+  LONG x = 0;
+  for (; x + 4 <= count; x += 4) {
+    Four v;
+    std::memcpy(&v, from + x, sizeof v);
+    v = ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+    std::memcpy(to + x, &v, sizeof v);
+  }
+  for (; x < count; ++x) to[x] = __builtin_bswap32(from[x]) >> 8;
+}
+
+}  // namespace
+
 void Canvas::Present(const Surface& surface, const RECT& dirty) {
   // The changed rectangle in client coordinates, clipped to what both the
   // surface and the client area hold.
@@ -140,8 +160,7 @@ void Canvas::Present(const Surface& surface, const RECT& dirty) {
   for (LONG y = top; y < bottom; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     const COLORREF* source = &surface.pixels[static_cast<size_t>(y + surfaceY_) * surface.width + surfaceX_];
-    // 0x00BBGGRR to 0x00RRGGBB: one byte swap and a shift per pixel.
-    for (LONG x = left; x < right; ++x) row[x] = __builtin_bswap32(source[x]) >> 8;
+    ConvertRow(source + left, row + left, right - left);
   }
   cairo_surface_mark_dirty_rectangle(image, left, top, right - left, bottom - top);
 
