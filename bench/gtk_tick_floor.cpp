@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 325, 140);
   gtk_widget_show_all(window);
-  g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  auto doNothing = [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+  g_timeout_add(20, doNothing, nullptr);
   gtk_main();
   return 0;
 }
