@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -21,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::pipewire::MakePipeWireCaptureDriver;
-using tindrel_test::Clock;
-using tindrel_test::IterateGlibFor;
 using tindrel_test::IterateGlibUntil;
 using tindrel_test::KeepingSink;
 using tindrel_test::MeasureTone;
@@ -32,43 +26,8 @@ TEST(PipeWireDriver, CapturesTheToneOnlyBetweenStartAndStop) {
   KeepingSink sink;
   ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
   EXPECT_TRUE(driver->ServerAnswered());
-
-  // Open leaves the stream inactive: nothing flows before Start.
-  IterateGlibFor(300ms);
-  EXPECT_TRUE(sink.bytes.empty());
-
-  Clock::time_point started = Clock::now();
-  driver->Start();
-  IterateGlibFor(1500ms);
-  driver->Stop();
-  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  ASSERT_FALSE(sink.bytes.empty());
-  double firstByteMs = std::chrono::duration<double, std::milli>(sink.firstByte - started).count();
-  std::printf("driver: %.0f bytes per second of wall time, first byte after %.1f ms\n",
-              static_cast<double>(sink.bytes.size()) / seconds, firstByteMs);
-
-  EXPECT_NEAR(static_cast<double>(sink.bytes.size()), 22050.0 * seconds, 22050.0 * 0.1);
-  size_t largestPiece = *std::max_element(sink.pieces.begin(), sink.pieces.end());
-  EXPECT_LE(largestPiece, 22050u / 10) << "data came in bursts";
-  tindrel_test::ToneReport tone = MeasureTone(sink.bytes, 22050);
-  EXPECT_NEAR(tone.frequency, 440.0, 440.0 * 0.02);
-  EXPECT_LT(tone.longestFlatRun, 5u);
-  EXPECT_LE(tone.largestStep, 16) << "at byte " << tone.largestStepAt;
-  EXPECT_GT(tone.peak, 40);
-
-  // Stopped: the tone goes on at the server, but nothing more arrives.
-  size_t atStop = sink.bytes.size();
-  IterateGlibFor(300ms);
-  EXPECT_EQ(sink.bytes.size(), atStop);
-
-  driver->Start();
-  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() > atStop + 2205; }, 3s));
-  driver->Stop();
-  driver->Close();
-  size_t atClose = sink.bytes.size();
-  IterateGlibFor(200ms);
-  EXPECT_EQ(sink.bytes.size(), atClose);
-  EXPECT_EQ(sink.losses, 0);
+  // Open leaves the stream inactive.
+  tindrel_test::ExpectTheToneOnlyBetweenStartAndStop(*driver, sink, tindrel_test::Steps::kSmooth);
 }
 
 TEST(PipeWireDriver, SoundArrivesWhenNothingElseWakesTheLoop) {

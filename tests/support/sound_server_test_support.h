@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -149,6 +150,54 @@ inline std::vector<uint8_t> FirstChannelAsUnsigned8(const std::vector<uint8_t>& 
 
 // The cases every capture driver passes alike, each on a driver the test
 // has just made. ASSERTs inside end only the case.
+
+// Whether a check asks that no sample jump by more than 16 from the one
+// before it.
+enum class Steps { kSmooth, kUnchecked };
+
+// On a driver just opened into `sink`: nothing flows before Start; between
+// Start and Stop the tone arrives at its rate, in small pieces; nothing
+// after Stop; it starts again; and nothing comes after Close.
+inline void ExpectTheToneOnlyBetweenStartAndStop(platform::CaptureDriver& driver, KeepingSink& sink,
+                                                 Steps steps) {
+  IterateGlibFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(sink.bytes.empty());
+
+  Clock::time_point started = Clock::now();
+  driver.Start();
+  IterateGlibFor(std::chrono::milliseconds(1500));
+  driver.Stop();
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_FALSE(sink.bytes.empty());
+  double firstByteMs = std::chrono::duration<double, std::milli>(sink.firstByte - started).count();
+  std::printf("driver: %.0f bytes per second of wall time, first byte after %.1f ms\n",
+              static_cast<double>(sink.bytes.size()) / seconds, firstByteMs);
+
+  EXPECT_NEAR(static_cast<double>(sink.bytes.size()), 22050.0 * seconds, 22050.0 * 0.1);
+  size_t largestPiece = *std::max_element(sink.pieces.begin(), sink.pieces.end());
+  EXPECT_LE(largestPiece, 22050u / 10) << "data came in bursts";
+  ToneReport tone = MeasureTone(sink.bytes, 22050);
+  EXPECT_NEAR(tone.frequency, 440.0, 440.0 * 0.02);
+  EXPECT_LT(tone.longestFlatRun, 5u);
+  if (steps == Steps::kSmooth) {
+    EXPECT_LE(tone.largestStep, 16) << "at byte " << tone.largestStepAt;
+  }
+  EXPECT_GT(tone.peak, 40);
+
+  // Stopped: the tone goes on at the server, but nothing more arrives.
+  size_t atStop = sink.bytes.size();
+  IterateGlibFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink.bytes.size(), atStop);
+
+  driver.Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() > atStop + 2205; }, std::chrono::seconds(3)));
+  driver.Stop();
+  driver.Close();
+  size_t atClose = sink.bytes.size();
+  IterateGlibFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(sink.bytes.size(), atClose);
+  EXPECT_EQ(sink.losses, 0);
+}
 
 // Neither the server's socket nor a data thread wakes the default context
 // once data flows; the driver must still be served when the loop has
