@@ -4,7 +4,6 @@ output in the work folder."""
 
 import bisect
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -68,11 +67,18 @@ def check_capture_stream():
 def stop_started(started):
     """Stops the helpers a scenario started (buses, readers), last first."""
     for process in reversed(started):
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        end_process(process)
+
+
+def end_process(process, limit=5):
+    """Ends a helper process the test started: SIGTERM, and SIGKILL once it
+    has had `limit` seconds."""
+    process.terminate()
+    try:
+        process.wait(limit)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def run_scenario(binary, work, scenario, screenshots=True):
@@ -159,12 +165,7 @@ class ControlRecorder:
             now = time.monotonic()
             ui.wait_for(lambda: self.marks[-1][0] > now or self.process.poll() is not None, 2,
                         "the control recorder to capture past its stop", interval=0.005)
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
         self.reader.join(5)
         self.process.stdout.close()
         self.process.stderr.close()

@@ -46,7 +46,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lib"))
 import tindrel_ui as ui  # noqa: E402
 import wavcheck  # noqa: E402
-from e2e_common import ControlRecorder, Screen, expect, holds  # noqa: E402
+from e2e_common import ControlRecorder, Screen, end_process, expect, holds  # noqa: E402
 from tindrel_harness import StallingFolder  # noqa: E402
 
 # The program's limit on one write or sync, and its bound on waiting for the
@@ -137,12 +137,7 @@ class BoxReader:
         return [set(names(w)) for w in windows if not (w.get("role") == "frame" and w.get("name") == ui.TITLE)]
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
         self.log.close()
 
 

@@ -15,6 +15,7 @@ mode=$1
 program=$2
 work=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/support/run_matching_tests.sh"
 . "$root/scripts/testenv/pipewire.sh"
 
 case $mode in
@@ -23,7 +24,7 @@ case $mode in
     options=--player-tone
     ;;
   loss)
-    filter=PipeWireDriverServerLoss.*
+    filter='PipeWireDriverServerLoss.*'
     options=
     ;;
   *)
@@ -40,10 +41,4 @@ tindrel_pipewire_start "$work/server" $options
 TINDREL_PIPEWIRE_PID=$(cat "$work/server/pipewire.pid")
 export TINDREL_PIPEWIRE_PID
 
-# A filter that matches nothing would pass quietly, so the run must report
-# at least one passed test.
-"$program" --gtest_filter="$filter" | tee "$work/test.log"
-grep -Eq '^\[  PASSED  \] [1-9]' "$work/test.log" || {
-  echo "no test ran" >&2
-  exit 1
-}
+tindrel_run_matching_tests "$program" "$filter" "$work/test.log"

@@ -4,8 +4,8 @@
 // (where the driver lives) and our message queue.
 #include "platform/testing.h"
 #include "platform/win32.h"
-#include "tests/pulse/pulse_test_support.h"
 #include "tests/support/pcm_format.h"
+#include "tests/support/sound_server_test_support.h"
 
 #include <gtest/gtest.h>
 

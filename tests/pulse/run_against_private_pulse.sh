@@ -24,6 +24,7 @@ mode=$1
 program=$2
 work=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tests/support/run_matching_tests.sh"
 . "$root/scripts/testenv/pulse.sh"
 
 case $mode in
@@ -69,13 +70,7 @@ wav="$work/recording.wav"
 export TINDREL_PULSE_SERVER_PID
 export TINDREL_TEST_WAV="$wav"
 
-# A filter that matches nothing would pass quietly, so the run must report
-# at least one passed test.
-"$program" --gtest_filter="$filter" | tee "$work/test.log"
-grep -Eq '^\[  PASSED  \] [1-9]' "$work/test.log" || {
-  echo "no test ran" >&2
-  exit 1
-}
+tindrel_run_matching_tests "$program" "$filter" "$work/test.log"
 [ "$mode" = wave_in ] || exit 0
 
 # The recording as other programs read it.

@@ -1,36 +1,26 @@
-// libpipewire's own loop, served from the GLib default context at a pace of
-// its own, as the PulseAudio driver's loop is (pulse/paced_mainloop.h).
+// libpipewire's own loop, served from the GLib default context at the pace
+// both drivers keep (pacer/pacer.h).
 //
 // The stream's data thread puts each captured quantum aside
 // (capture_ring.h) and the server's messages arrive on this loop's
-// descriptor; neither wakes the default context. Whenever the default context runs a turn
-// and some time has passed since the last service, this loop is drained
-// without waiting and the captured bytes are taken, and the default context is never let sleep so long that
-// the quanta pile up; only while the first bytes after a start are awaited
-// does the descriptor wake it. With a 20 ms timer in the program the sound rides
-// along on its ticks.
+// descriptor; neither wakes the default context. At each service this loop
+// is drained without waiting and the captured bytes are taken; only while
+// the first bytes after a start are awaited does the descriptor wake it.
 #pragma once
 
-// The platform header goes first: GLib defines TRUE and FALSE only when they
-// are not defined yet.
-#include "platform/win32.h"
+// The pacer's header brings the platform header before GLib's.
+#include "platform/audio/pacer/pacer.h"
 
-#include <glib.h>
 #include <pipewire/loop.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform::pipewire {
 
 class PacedLoop {
  public:
-  // Served at most this often, when the default context runs anyway ...
-  static constexpr int64_t kMinGapUsec = 10'000;
-  // ... and at least this often, waking the default context if need be.
-  static constexpr int64_t kMaxGapUsec = 40'000;
-
   // Null when libpipewire cannot make its loop (no descriptors left).
   // `served` runs after each service, on the loop thread.
   static std::unique_ptr<PacedLoop> Make(std::function<void()> served);
@@ -54,21 +44,12 @@ class PacedLoop {
   bool RunUntil(const std::function<bool()>& done, unsigned timeoutMs);
 
  private:
-  struct Pacer;
-  static GSourceFuncs pacerFuncs_;
-  static gboolean Prepare(GSource* source, gint* timeout);
-  static gboolean Check(GSource* source);
-  static gboolean Dispatch(GSource* source, GSourceFunc, gpointer);
-
   PacedLoop(pw_loop* loop, std::function<void()> served);
-  bool Due(int64_t now, gint* timeout) const;
 
   pw_loop* loop_;
   std::function<void()> served_;
-  GSource* pacer_;
-  gpointer loopFdTag_;
-  bool eager_ = false;
-  int64_t servedAt_;
+  // Made once the loop is entered, and gone before it is left.
+  std::optional<audio::Pacer> pacer_;
 };
 
 }  // namespace platform::pipewire

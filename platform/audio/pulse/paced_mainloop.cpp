@@ -6,15 +6,6 @@
 
 namespace platform::pulse {
 
-// The pacer is a source in the default context that has no descriptors: it
-// only bounds the default context's wait and serves the loop.
-struct PacedMainloop::Pacer {
-  GSource source;
-  PacedMainloop* owner;
-};
-
-GSourceFuncs PacedMainloop::pacerFuncs_{&Prepare, &Check, &Dispatch, nullptr, nullptr, nullptr};
-
 namespace {
 
 // Marks the loop as inside libpulse for as long as one of its loop
@@ -44,11 +35,11 @@ void PacedMainloop::Release(std::unique_ptr<PacedMainloop> loop) {
   }
 }
 
-PacedMainloop::PacedMainloop(pa_mainloop* mainloop) : mainloop_(mainloop), servedAt_(g_get_monotonic_time()) {
-  pacer_ = g_source_new(&pacerFuncs_, sizeof(Pacer));
-  reinterpret_cast<Pacer*>(pacer_)->owner = this;
-  g_source_set_name(pacer_, "sound server pacer");
-  g_source_attach(pacer_, nullptr);
+PacedMainloop::PacedMainloop(pa_mainloop* mainloop) : mainloop_(mainloop) {
+  // The loop may be released from inside the pacer's turn (Serve); the
+  // pacer then goes with it and is not dispatched again.
+  pacer_.emplace(
+      "sound server pacer", [this] { Serve(); }, [this] { return serveAgain_; });
 }
 
 PacedMainloop::~PacedMainloop() {
@@ -58,8 +49,7 @@ PacedMainloop::~PacedMainloop() {
     afterDispatch_.pop_front();
     work();
   }
-  g_source_destroy(pacer_);
-  g_source_unref(pacer_);
+  pacer_.reset();
   // Its owner has let go of every libpulse object on it by now.
   pa_mainloop_free(mainloop_);
 }
@@ -74,7 +64,7 @@ void PacedMainloop::Serve() {
 }
 
 void PacedMainloop::Iterate() {
-  servedAt_ = g_get_monotonic_time();
+  pacer_->Served();
   InsideLoop inside(dispatching_);
   // Bounded, so that a server flooding the socket cannot keep the window's
   // own loop from running. An iteration after one that only queued work
@@ -102,7 +92,7 @@ bool PacedMainloop::RunUntil(const std::function<bool()>& done, unsigned timeout
       }
     }
   }
-  servedAt_ = g_get_monotonic_time();
+  pacer_->Served();
   Unwind();
   return settled;
 }
@@ -137,33 +127,6 @@ void PacedMainloop::Unwind() {
   unwinding_ = false;
   // Freed here, at the very end: the caller returns without touching it.
   std::unique_ptr<PacedMainloop> released = std::move(releasedWhileDispatching_);
-}
-
-bool PacedMainloop::Due(int64_t now, gint* timeout) const {
-  const int64_t since = now - servedAt_;
-  if (since >= kMinGapUsec || serveAgain_) return true;
-  if (timeout) {
-    const int64_t left = std::max<int64_t>(0, kMaxGapUsec - since);
-    *timeout = static_cast<gint>((left + 999) / 1000);
-  }
-  return false;
-}
-
-gboolean PacedMainloop::Prepare(GSource* source, gint* timeout) {
-  const PacedMainloop* self = reinterpret_cast<Pacer*>(source)->owner;
-  return self->Due(g_source_get_time(source), timeout) ? TRUE : FALSE;
-}
-
-gboolean PacedMainloop::Check(GSource* source) {
-  const PacedMainloop* self = reinterpret_cast<Pacer*>(source)->owner;
-  return self->Due(g_source_get_time(source), nullptr) ? TRUE : FALSE;
-}
-
-// The loop may be released from inside this turn; the source then stays
-// valid until GLib returns from here, and is not dispatched again.
-gboolean PacedMainloop::Dispatch(GSource* source, GSourceFunc, gpointer) {
-  reinterpret_cast<Pacer*>(source)->owner->Serve();
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace platform::pulse

@@ -1,14 +1,11 @@
-// libpulse's own main loop, served from the GLib default context at a pace
-// of its own.
+// libpulse's own main loop, served from the GLib default context at the pace
+// both drivers keep (pacer/pacer.h).
 //
 // The server hands a record stream over in pieces of a few milliseconds, and
 // if its socket sat in the default context every piece would wake the
 // program: over a hundred times a second, while the window wakes fifty times
-// a second anyway for its timer. Here the socket waits in a loop of its own;
-// whenever the default context runs a turn and some time has passed since
-// the last service, that loop is drained without waiting, and the default
-// context is never let sleep so long that the pieces pile up. With a 20 ms
-// timer in the program the sound rides along on its ticks.
+// a second anyway for its timer. Here the socket waits in a loop of its own,
+// drained without waiting at each service.
 //
 // libpulse aborts when its loop is entered from inside one of its own
 // callbacks, so the loop is run from one place at a time: Serve and RunUntil
@@ -17,27 +14,20 @@
 // AfterDispatch, and a loop released meanwhile goes then too.
 #pragma once
 
-// The platform header goes first: GLib defines TRUE and FALSE only when they
-// are not defined yet.
-#include "platform/win32.h"
+// The pacer's header brings the platform header before GLib's.
+#include "platform/audio/pacer/pacer.h"
 
-#include <glib.h>
 #include <pulse/mainloop.h>
 
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform::pulse {
 
 class PacedMainloop {
  public:
-  // Served at most this often, when the default context runs anyway ...
-  static constexpr int64_t kMinGapUsec = 10'000;
-  // ... and at least this often, waking the default context if need be.
-  static constexpr int64_t kMaxGapUsec = 40'000;
-
   // Null when libpulse cannot make its loop (no descriptors left).
   static std::unique_ptr<PacedMainloop> Make();
 
@@ -71,14 +61,7 @@ class PacedMainloop {
   void AfterDispatch(std::function<void()> work);
 
  private:
-  struct Pacer;
-  static GSourceFuncs pacerFuncs_;
-  static gboolean Prepare(GSource* source, gint* timeout);
-  static gboolean Check(GSource* source);
-  static gboolean Dispatch(GSource* source, GSourceFunc, gpointer);
-
   explicit PacedMainloop(pa_mainloop* mainloop);
-  bool Due(int64_t now, gint* timeout) const;
   // One bounded round of iterations without waiting.
   void Iterate();
   // What waited for the dispatch to return. Last, it may free the loop
@@ -86,8 +69,9 @@ class PacedMainloop {
   void Unwind();
 
   pa_mainloop* mainloop_;
-  GSource* pacer_;
-  int64_t servedAt_;
+  // Gone before the loop is freed. A turn asked for from inside a dispatch
+  // makes it due at once.
+  std::optional<audio::Pacer> pacer_;
   bool dispatching_ = false;  // inside pa_mainloop_iterate, _prepare, _poll or _dispatch
   bool unwinding_ = false;
   bool serveAgain_ = false;
