@@ -768,6 +768,84 @@ TEST_F(GtkBackendTest, MessageBoxAnswersLikeTheClassicBox) {
   }
 }
 
+void SendFocus(GtkWidget* window, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// The notifications that show, as a reader reads them: later, when it gets
+// to their events.
+gboolean CollectAnnouncer(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 3) return TRUE;
+  auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
+  const char* state = g_value_get_string(&values[1]);
+  if (atk_object_get_role(object) == ATK_ROLE_NOTIFICATION && state && std::string(state) == "showing" &&
+      g_value_get_boolean(&values[2])) {
+    static_cast<std::vector<AtkObject*>*>(data)->push_back(object);
+  }
+  return TRUE;
+}
+
+// The names a reader is told of as they change, which its copies follow.
+gboolean CollectNameChange(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 2) return TRUE;
+  auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
+  auto* change = static_cast<AtkPropertyValues*>(g_value_get_pointer(&values[1]));
+  if (atk_object_get_role(object) == ATK_ROLE_NOTIFICATION && change && change->property_name &&
+      std::string(change->property_name) == "accessible-name" && G_VALUE_HOLDS_STRING(&change->new_value)) {
+    static_cast<std::vector<std::string>*>(data)->push_back(g_value_get_string(&change->new_value));
+  }
+  return TRUE;
+}
+
+// A reader that takes the new box's accessibles for dead ones (Orca 48
+// does, when their proxies reuse a dead one's address) still hears the
+// text: through an announcement it has known alive since the status line
+// spoke, once the box is active, and only once; the status announced just
+// before still reads as it was when the reader gets to it.
+TEST_F(GtkBackendTest, MessageBoxTextIsAnnouncedOnceWhenTheBoxIsActive) {
+  MainWindow w = BuildMainWindow();
+  ASSERT_TRUE(Settled(w));
+  std::vector<AtkObject*> shown;
+  const guint signal = g_signal_lookup("state-change", ATK_TYPE_OBJECT);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, CollectAnnouncer, &shown, nullptr);
+  std::vector<std::string> told;
+  const guint changeSignal = g_signal_lookup("property-change", ATK_TYPE_OBJECT);
+  const gulong changeHook = g_signal_add_emission_hook(changeSignal, 0, CollectNameChange, &told, nullptr);
+  auto read = [&] {
+    std::vector<std::string> names;
+    for (AtkObject* object : shown) names.push_back(atk_object_get_name(object));
+    return names;
+  };
+  w.status->text = "Recording";
+  backend_.TextChanged(*w.status);
+  const std::string text = "The recording device was lost. The recording so far is saved.";
+  std::vector<int> answers;
+  w.status->text = "Idle";
+  backend_.TextChanged(*w.status);
+  backend_.ShowMessageBox(MessageBoxRequest{w.top->handle, text, "Tindrel V1.0", MB_OK | MB_ICONERROR},
+                          [&](int answer) { answers.push_back(answer); });
+  auto boxes = Toplevels<GtkMessageDialog>(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_EQ(boxes.size(), 1u);
+  GtkWidget* box = GTK_WIDGET(boxes[0]);
+  EXPECT_EQ(read(), (std::vector<std::string>{"Idle", "Idle"})) << "announced before the box was active";
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(box); }));
+  // Activation as the window manager gives it, twice over.
+  for (bool in : {true, false, true}) SendFocus(box, in);
+  backend_.Pump(0);
+  EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(box)));
+  EXPECT_EQ(read(), (std::vector<std::string>{"Idle", "Idle", text}));
+  EXPECT_EQ(told, (std::vector<std::string>{"Recording", "Idle", text}));
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  ASSERT_TRUE(PumpUntil([&] { return !answers.empty(); }));
+  g_signal_remove_emission_hook(signal, hook);
+  g_signal_remove_emission_hook(changeSignal, changeHook);
+}
+
 // >>save dialog
 class SaveDialogTest : public GtkBackendTest {
  protected:

@@ -2,9 +2,10 @@
 // Implements: a control's own accessible name; the status line of
 // platform/accessibility.h as a status bar labelled by its static, whose
 // blank phase is visual only (the label keeps its text, unseen) and whose
-// every new text is announced once through a notification that shows; the
-// client area's canvas kept out of the reader's way, as it carries only
-// pixels.
+// every new text is announced once through a notification that shows; a
+// message box's text announced through a notification of its own once the
+// box is active; the client area's canvas kept out of the reader's way, as it
+// carries only pixels.
 // Leaves out: descriptions, other roles, and live-region attributes, which
 // Orca presents in web documents only.
 #include "platform/window/gtk/gtk_accessibility.h"
@@ -44,9 +45,34 @@ void tindrel_announcement_init(TindrelAnnouncement* self) {
   atk_object_set_role(ATK_OBJECT(self), ATK_ROLE_NOTIFICATION);
 }
 
+// The program's announcements, one for the status line and one for boxes,
+// each read from as the reader gets to it: made with the first status line,
+// put under the latest one, and kept for good, so that a reader that has
+// seen them holds their proxies as live objects. Orca 48 keeps the objects
+// it found dead by their proxy's address, which a new object's proxy may
+// take over: it then drops a new box whole, or its label, while these still
+// reach it.
+enum Announcer { kStatusAnnouncer, kBoxAnnouncer, kAnnouncers };
+
+AtkObject** Announcers() {
+  static AtkObject* announcers[kAnnouncers] = {};
+  return announcers;
+}
+
+void Announce(Announcer which, const std::string& text) {
+  AtkObject* announcement = Announcers()[which];
+  if (!announcement) return;
+  atk_object_set_name(announcement, text.c_str());
+  atk_object_notify_state_change(announcement, ATK_STATE_SHOWING, TRUE);
+  // The box's announcer goes to each reader that hears the status, as
+  // hidden, which a reader passes over: it is known to it before a box.
+  if (which == kStatusAnnouncer && Announcers()[kBoxAnnouncer]) {
+    atk_object_notify_state_change(Announcers()[kBoxAnnouncer], ATK_STATE_SHOWING, FALSE);
+  }
+}
+
 // What a status line keeps beside its label.
 struct StatusLine {
-  Ref<AtkObject> announcement;
   std::string told;  // the text last read out
 };
 
@@ -78,10 +104,17 @@ void ApplyAccessibility(NativeWindow& native, const Window& window) {
   atk_object_set_role(accessible, ATK_ROLE_STATUSBAR);
   Relate(accessible, gtk_widget_get_accessible(label->widget.get()));
   if (StatusLineOf(widget)) return;
+  for (int i = 0; i < kAnnouncers; ++i) {
+    AtkObject*& announcer = Announcers()[i];
+    if (!announcer) {
+      announcer = static_cast<AtkObject*>(g_object_new(tindrel_announcement_get_type(), nullptr));
+      // ATK tells no reader of a first name: one set now makes every later
+      // one a change that the reader's copy of the name follows.
+      atk_object_set_name(announcer, "");
+    }
+    atk_object_set_parent(announcer, accessible);
+  }
   auto* line = new StatusLine;
-  line->announcement =
-      Ref<AtkObject>::Adopt(static_cast<AtkObject*>(g_object_new(tindrel_announcement_get_type(), nullptr)));
-  atk_object_set_parent(line->announcement.get(), accessible);
   line->told = gtk_label_get_text(GTK_LABEL(widget));
   g_object_set_data_full(G_OBJECT(widget), kStatusLineKey, line,
                          [](gpointer data) { delete static_cast<StatusLine*>(data); });
@@ -103,9 +136,25 @@ void StatusLineShown(NativeWindow& native) {
   const std::string text = gtk_label_get_text(GTK_LABEL(widget));
   if (text == line->told) return;
   line->told = text;
-  AtkObject* announcement = line->announcement.get();
-  atk_object_set_name(announcement, text.c_str());
-  atk_object_notify_state_change(announcement, ATK_STATE_SHOWING, TRUE);
+  Announce(kStatusAnnouncer, text);
+}
+
+namespace {
+
+void AnnounceOnActive(GtkWindow* box, GParamSpec*, gpointer text) {
+  if (!gtk_window_is_active(box)) return;
+  Announce(kBoxAnnouncer, *static_cast<const std::string*>(text));
+  // Once: frees the text.
+  g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(AnnounceOnActive), text);
+}
+
+}  // namespace
+
+void AnnounceWhenActive(GtkWidget* box, const std::string& text) {
+  if (!Announcers()[kBoxAnnouncer] || text.empty()) return;
+  g_signal_connect_data(
+      box, "notify::is-active", G_CALLBACK(AnnounceOnActive), new std::string(text),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
 }
 
 void KeepOutOfReadersWay(GtkWidget* widget) {

@@ -1,6 +1,7 @@
 // GTK 3 window backend: message boxes and the Save As dialog.
 // Implements: MessageBoxA's box as a modal GtkMessageDialog (OK, OK/Cancel or
-// Yes/No; information, warning, error or question icon), and
+// Yes/No; information, warning, error or question icon) whose text is also
+// announced to a screen reader when the box is active, and
 // GetSaveFileNameA's dialog as a modal GtkFileChooserDialog in save mode with
 // the caller's filters, starting folder and name; both answer through the
 // core's callback and never run a loop of their own. The innermost one can be
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/window/gtk/gtk_accessibility.h"
 #include "platform/window/gtk/gtk_backend.h"
 #include "platform/window/gtk/gtk_convert.h"
 #include "platform/window/gtk/gtk_foreign_loops.h"
@@ -177,10 +179,12 @@ void FinishSave(GtkWidget* dialog, SaveState* state, std::optional<SaveDialogRes
 }
 
 void ComplainMissingFolder(GtkWindow* chooser, const std::string& folder) {
-  GtkWidget* box = gtk_message_dialog_new(
-      chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
-      GTK_BUTTONS_OK, "The folder \"%s\" does not exist.", DisplayPath(folder).c_str());
+  const std::string text = "The folder \"" + DisplayPath(folder) + "\" does not exist.";
+  GtkWidget* box =
+      gtk_message_dialog_new(chooser, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Save As");
+  AnnounceWhenActive(box, text);
   MarkOwnDialog(box);
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
@@ -225,8 +229,9 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   } else if ((request.type & MB_TYPEMASK) == MB_OKCANCEL) {
     buttons = GTK_BUTTONS_OK_CANCEL;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons,
-                                             "%s", DisplayText(request.text).c_str());
+  const std::string text = DisplayText(request.text);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(OwnerWindow(request.owner), GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
   const std::string caption = DisplayText(request.caption);
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   FitCaption(dialog, caption);
@@ -240,6 +245,9 @@ void GtkBackend::ShowMessageBox(const MessageBoxRequest& request, std::function<
   auto* state = new BoxState{request.type, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(OnBoxResponse), state);
   g_signal_connect(dialog, "destroy", G_CALLBACK(OnBoxDestroy), state);
+  // A reader may take the new box's accessibles for dead ones and say only
+  // its button; the text still reaches it through the announcement.
+  AnnounceWhenActive(dialog, text);
   Opened(dialog);
   gtk_widget_show(dialog);
 }
