@@ -16,8 +16,8 @@ std::unique_ptr<PacedLoop> PacedLoop::Make(std::function<void()> served) {
 PacedLoop::PacedLoop(pw_loop* loop, std::function<void()> served) : loop_(loop), served_(std::move(served)) {
   // Only this thread ever runs the loop, so it is entered once for good.
   pw_loop_enter(loop_);
-  pacer_.emplace(
-      "PipeWire pacer", [this] { Serve(); }, std::function<bool()>(), pw_loop_get_fd(loop_));
+  std::function<void()> serve = [this] { Serve(); };
+  pacer_.emplace("PipeWire pacer", std::move(serve), std::function<bool()>(), pw_loop_get_fd(loop_));
 }
 
 PacedLoop::~PacedLoop() {

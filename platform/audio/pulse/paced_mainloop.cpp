@@ -38,8 +38,9 @@ void PacedMainloop::Release(std::unique_ptr<PacedMainloop> loop) {
 PacedMainloop::PacedMainloop(pa_mainloop* mainloop) : mainloop_(mainloop) {
   // The loop may be released from inside the pacer's turn (Serve); the
   // pacer then goes with it and is not dispatched again.
-  pacer_.emplace(
-      "sound server pacer", [this] { Serve(); }, [this] { return serveAgain_; });
+  std::function<void()> serve = [this] { Serve(); };
+  std::function<bool()> dueAtOnce = [this] { return serveAgain_; };
+  pacer_.emplace("sound server pacer", std::move(serve), std::move(dueAtOnce));
 }
 
 PacedMainloop::~PacedMainloop() {
