@@ -351,12 +351,14 @@ bool WaitForTheDiskBeforeLeaving() {
   g_capture.leaving = 1;
   if (WaitForOutputFile(kLeavingWaitMs)) return !file.failed;
   const double rate = file.format.nAvgBytesPerSec;
-  std::fprintf(stderr,
-               "tindrel: the disk did not confirm the end of %s within %u s: its header counts %.1f s of "
-               "audio; the last %.1f s were not synced\n",
-               file.path, static_cast<unsigned>(kLeavingWaitMs / 1000),
-               static_cast<double>(file.countedEnd - sizeof(WaveFileHeader)) / rate,
-               static_cast<double>(file.queuedEnd - file.countedEnd) / rate);
+  std::fprintf(
+      stderr,
+      "tindrel: the disk did not confirm the end of %s within %u s: its header counts %.1f s of "
+      "audio; the last %.1f s were not synced, and the process ends once the file system answers its close "
+      "of the file\n",
+      file.path, static_cast<unsigned>(kLeavingWaitMs / 1000),
+      static_cast<double>(file.countedEnd - sizeof(WaveFileHeader)) / rate,
+      static_cast<double>(file.queuedEnd - file.countedEnd) / rate);
   std::fflush(stderr);
   return false;
 }

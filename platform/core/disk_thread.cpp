@@ -11,9 +11,10 @@
 // (one batch at a time), so neither side ever waits on the other for long.
 // Leaving: the thread is detached and lives as long as the process. A sync
 // that never returns keeps only this thread; the process still leaves once
-// the loop stops waiting for it (kLeavingWaitMs, recording_control.h). A
-// thread stuck inside the kernel (a hard NFS mount) can hold up the
-// process's exit itself; nothing in user space can cut that short.
+// the loop stops waiting for it (kLeavingWaitMs, recording_control.h). The
+// kernel can hold up the process's end itself: a file still open on a
+// network folder whose server does not answer is closed at exit, and that
+// close waits for the server; nothing in user space can cut it short.
 //
 // Why a thread rather than io_uring: a sync is the slow step, and a thread
 // that waits in fdatasync works on every kernel and file system (network

@@ -493,10 +493,15 @@ class Tindrel:
         key("ctrl+a")
         type_text(path)
         # The first Return may only close the name field's completion popup.
+        # With the accessibility bridge loaded, GTK takes each key only once
+        # the accessibility registry has answered for the one before, so on a
+        # loaded machine the dialog takes the typed path and these Returns
+        # seconds late, in order: the last wait is a bound for a dialog that
+        # never closes, not a measure of its pace.
         for attempt in range(3):
             key("Return")
             try:
-                self.wait_main_active("the Save As dialog to close", timeout=3)
+                self.wait_main_active("the Save As dialog to close", timeout=3 if attempt < 2 else 30)
                 return
             except Failure:
                 if attempt == 2:

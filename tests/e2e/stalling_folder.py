@@ -24,8 +24,11 @@ Each case of CASES runs alone (one ctest each):
   truncate_refused  a folder that refuses ftruncate: a new file records as
                     anywhere else
   sigterm_in_stall  SIGTERM while every call stalls for a minute: the window
-                    goes at once and the process is gone within the 30 s it
-                    may wait for the disk
+                    goes at once, and within the 30 s it may wait for the
+                    disk the program says what the disk did not confirm and
+                    leaves; the kernel's close of the file at exit waits for
+                    the server, and once the server answers the process is
+                    gone at once, ended by SIGTERM
 
 The cases with a box run with the accessibility buses (with-session
 --accessibility): a stand-in screen reader (atspi_reader.py) then reads the
@@ -204,13 +207,19 @@ class Run:
         self.screen = self.boxes = self.reader = None
 
     def __enter__(self):
-        if self.app_id:
-            self.reader = BoxReader(self.app_id, self.work)
-        self.app.start()
-        self.app.choose_file(self.out)
-        self.screen = Screen(self.app)
-        self.boxes = BoxWatcher(self.app)
-        self.control.start()
+        try:
+            if self.app_id:
+                self.reader = BoxReader(self.app_id, self.work)
+            self.app.start()
+            self.app.choose_file(self.out)
+            self.screen = Screen(self.app)
+            self.boxes = BoxWatcher(self.app)
+            self.control.start()
+        except BaseException:
+            # A start that fails leaves the screen, the program's stderr and
+            # nothing running, as a failure later does.
+            self.__exit__(*sys.exc_info())
+            raise
         return self
 
     def __exit__(self, kind, value, trace):
@@ -365,6 +374,42 @@ def window_shown(app):
     return app.window in map(int, done.stdout.split())
 
 
+# A task's flag for "inside its exit" (/proc/PID/task/TID/stat, field 9).
+PF_EXITING = 0x4
+# Once the server answers again, the close the kernel makes at exit returns
+# at once: the folder reads its stall again every 50 ms.
+GONE_AFTER_SERVER_BOUND = 5.0
+
+
+def threads_left(pid):
+    """{thread id: (flags, what it waits in)} of a process, empty once it is
+    gone."""
+    left = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return left
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                waits = f.read().strip()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        left[int(tid)] = (int(fields[6]), waits)
+    return left
+
+
+def left_user_space(app):
+    """Whether the program has done all it does on its way out: it is gone,
+    or every thread of it is inside the kernel's exit (where the kernel
+    closes its files)."""
+    if not app.running():
+        return True
+    return all(flags & PF_EXITING for flags, _ in threads_left(app.process.pid).values())
+
+
 def sigterm_in_stall(folder, binary, work, label, app_id):
     with Run(folder, binary, work, label) as run:
         run.record()
@@ -376,12 +421,25 @@ def sigterm_in_stall(folder, binary, work, label, app_id):
         ui.wait_for(lambda: not run.app.running() or not window_shown(run.app), ACT_BOUND * 4,
                     f"[{label}] the window to go at SIGTERM", interval=0.01)
         gone = time.monotonic() - signalled
-        code = run.app.wait_exit(timeout=LEAVING_BOUND + 5)
+        # The program waits for the disk at most LEAVING_BOUND and adds no
+        # wait of its own after that. What may then still hold the process
+        # is the kernel: the close it makes of a file left open on a folder
+        # whose server does not answer waits for the server, on NFS and
+        # sshfs as on this folder, and nothing in user space cuts it short.
+        ui.wait_for(lambda: left_user_space(run.app), LEAVING_BOUND + 5,
+                    f"[{label}] the program to finish leaving", interval=0.05)
         left = time.monotonic() - signalled
-        run.say(f"the window went {gone * 1000:.0f} ms after SIGTERM, the process {left:.1f} s after,"
-                f" with {code}; stderr: {run.app.stderr_text().strip()!r}")
-        expect(code == -signal.SIGTERM, f"[{label}] the program ended with {code} after SIGTERM")
+        held = {tid: waits for tid, (_, waits) in threads_left(run.app.process.pid).items()}
+        said = run.app.stderr_text().strip()
+        expect("did not confirm" in said, f"[{label}] the program did not say what the disk left unconfirmed: {said!r}")
+        # The server answers again.
         folder.clear()
+        answered = time.monotonic()
+        code = run.app.wait_exit(timeout=GONE_AFTER_SERVER_BOUND)
+        run.say(f"the window went {gone * 1000:.0f} ms after SIGTERM, the program had left {left:.1f} s after"
+                f" ({'the kernel still closing for ' + repr(held) if held else 'the process gone'}), the process"
+                f" {time.monotonic() - answered:.2f} s after the server answered, with {code}; stderr: {said!r}")
+        expect(code == -signal.SIGTERM, f"[{label}] the program ended with {code} after SIGTERM")
         expect(os.path.exists(run.out), f"[{label}] the file is gone")
         counted = header_counts(run.out)
         synced = folder.status()["synced"].get(run.out, 0)

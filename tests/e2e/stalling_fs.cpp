@@ -8,8 +8,11 @@
 // it is killed, libfuse's auto_unmount helper takes the mount away. A
 // stalled call whose caller is being killed ends at once with EINTR, as the
 // kernel's NFS client lets a fatal signal (and only that) through to a
-// server that does not answer: so a program that gives up on a stalled
-// folder can end, while a signal it handles interrupts nothing. The
+// server that does not answer, while a signal the caller handles interrupts
+// nothing. The close the kernel makes of a caller's files once it is inside
+// its exit (a flush) carries no signal and is stalled like any other call,
+// as it waits for the server on NFS and sshfs: a process that leaves with a
+// file open here is gone only when the stall is over. The
 // control socket takes one line per connection and answers one or more:
 //   stall SECONDS          every call arriving in the next SECONDS waits until
 //                          they have passed
@@ -81,9 +84,10 @@ bool SessionEnded() {
          fuse_session_exited(fuse_get_session(context->fuse));
 }
 
-// Whether the calling thread has been killed: the kernel tells the file
+// Whether the calling thread is being killed: the kernel tells the file
 // system of any signal, but only a fatal one ends a call (SIGKILL pending,
-// as every thread of a process that is exiting has it).
+// as every thread of a process being killed has it until it leaves the
+// call; a thread already inside its exit has none, and is told nothing).
 bool CallerKilled() {
   if (!fuse_interrupted()) return false;
   fuse_context* context = fuse_get_context();
@@ -259,6 +263,8 @@ int StatFs(const char*, struct statvfs* st) {
 }
 
 int Flush(const char*, fuse_file_info*) {
+  // Every close sends one and waits for it, the kernel's own at a caller's
+  // exit too.
   if (const int interrupted = Arrive(Kind::kOther)) return interrupted;
   return 0;
 }
