@@ -83,13 +83,17 @@ class Session(Part):
 
     def start(self):
         shutil.rmtree(self.work, ignore_errors=True)
-        for name in ("home", "config", "data", "cache", "runtime"):
+        for name in ("home", "config", "data", "cache"):
             os.makedirs(self.path(name))
-        os.chmod(self.path("runtime"), 0o700)
+        # The runtime folder holds sockets (the accessibility bridge's,
+        # weston's), whose paths must fit in 108 bytes however deep the work
+        # folder lies: a short folder of its own, which the session's folder
+        # links to and which goes with the session.
+        os.symlink(tempfile.mkdtemp(prefix="tindrel-run-"), self.path("runtime"))
         self.env = {
             "HOME": self.path("home"), "XDG_CONFIG_HOME": self.path("config"),
             "XDG_DATA_HOME": self.path("data"), "XDG_CACHE_HOME": self.path("cache"),
-            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "XDG_RUNTIME_DIR": os.readlink(self.path("runtime")),
             "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
             # Keeps the source tree free of compiled Python.
             "PYTHONDONTWRITEBYTECODE": "1",
@@ -118,6 +122,10 @@ class Session(Part):
     def stop(self):
         while self.parts:
             self.parts.pop().stop()
+        runtime = self.path("runtime")
+        if os.path.islink(runtime):
+            shutil.rmtree(os.readlink(runtime), ignore_errors=True)
+            os.unlink(runtime)
 
     def run(self, argv):
         code = run_command(argv, self.full_env())
