@@ -208,10 +208,14 @@ class Run:
 
     def __enter__(self):
         try:
-            if self.app_id:
-                self.reader = BoxReader(self.app_id, self.work)
             self.app.start()
             self.app.choose_file(self.out)
+            # The reader walks every window twice a second, the Save As
+            # dialog's whole tree too, which keeps the program's loop
+            # answering it while keys are typed there; the boxes it is for
+            # come only later.
+            if self.app_id:
+                self.reader = BoxReader(self.app_id, self.work)
             self.screen = Screen(self.app)
             self.boxes = BoxWatcher(self.app)
             self.control.start()
