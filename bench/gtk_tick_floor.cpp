@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char**) {
   g_setenv("GDK_GL", "disable", FALSE);
   if (argc > 1 || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "usage: gtk_tick_floor (with a display)\n");
