@@ -3,9 +3,12 @@
 // missing from what arrives, for a first start and for starts after a Stop
 // (Resume), and how many samples of silence each begins with (the source
 // plays a steady tone, whose 8-bit samples rest near the midpoint for at
-// most a sample or two). Prints one line of medians, times in milliseconds.
+// most a sample or two). Prints one line of medians, and the longest waits
+// for the first byte, times in milliseconds. A Record comes right after the
+// driver's Open, as in the program; each pause lasts 300 ms and a random
+// part of 50 ms more, so that Resumes fall anywhere in the server's cycle.
 //
-// Usage: start_latency [STARTS]   (the server is the one libpulse finds)
+// Usage: start_latency [STARTS]   (the driver is the one the program would choose)
 #include "platform/core/capture_driver.h"
 
 #include <glib.h>
@@ -48,6 +51,8 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double Longest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,14 +91,15 @@ int main(int argc, char** argv) {
       (leg == 0 ? firstStart : resume).push_back(latency);
       (leg == 0 ? firstMissing : resumeMissing).push_back(missing);
       (leg == 0 ? firstSilence : resumeSilence).push_back(static_cast<double>(sink.leadingSilence));
-      RunFor(300'000);  // paused
+      RunFor(300'000 + g_random_int_range(0, 50'000));  // paused
     }
     driver->Close();
   }
   std::printf(
       "record_first_byte_ms %.1f record_missing_ms %.1f resume_first_byte_ms %.1f resume_missing_ms %.1f"
-      " record_silence_samples %.0f resume_silence_samples %.0f\n",
+      " record_silence_samples %.0f resume_silence_samples %.0f record_first_byte_longest_ms %.1f"
+      " resume_first_byte_longest_ms %.1f\n",
       Median(firstStart), Median(firstMissing), Median(resume), Median(resumeMissing), Median(firstSilence),
-      Median(resumeSilence));
+      Median(resumeSilence), Longest(firstStart), Longest(resume));
   return 0;
 }

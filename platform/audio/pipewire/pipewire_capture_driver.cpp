@@ -15,9 +15,13 @@
 //   each quantum into a ring (capture_ring.h) that the loop thread empties
 //   into the sink when it is served, so that no quantum wakes the window's
 //   loop, and a loop kept busy loses nothing for seconds;
-// - a small latency (5 ms, as the PulseAudio driver asks for), and after a
-//   Start the first bytes wake the loop at once, so that the first byte
-//   comes soon;
+// - a small latency (5 ms, as the PulseAudio driver's first fragments)
+//   until the first bytes after a Start have come, which wake the loop at
+//   once, so that the first byte comes soon; then a steady one (20 ms, as
+//   its later fragments), kept over pauses and up to Close: a graph that
+//   follows its clients' requests runs at the smallest latency asked for,
+//   and 5 ms quanta for the whole recording cost the daemon and every
+//   client their CPU; a Resume then waits at most one steady quantum;
 // - the stream runs from Open to Close: Start and Stop only open and close
 //   the ring, and Stop hands over everything received up to then. A stream
 //   deactivated and activated again starts with a quantum of silence and a
@@ -58,7 +62,8 @@ namespace {
 // a hung server from hanging the program.
 constexpr unsigned kHelloTimeoutMs = 2000;
 constexpr unsigned kOpenTimeoutMs = 5000;
-constexpr unsigned kLatencyMs = 5;
+constexpr unsigned kFirstLatencyMs = 5;
+constexpr unsigned kSteadyLatencyMs = 20;
 // Seconds of sound the ring holds for a loop that is busy elsewhere.
 constexpr uint32_t kRingSeconds = 4;
 
@@ -128,6 +133,10 @@ class Driver final : public PipeWireCaptureDriver {
   // True when the server knows a source to record from.
   bool FindSource();
   MMRESULT OpenStream(const spa_audio_info_raw& info);
+  // node.latency as a fraction of the stream's rate.
+  std::string Latency(unsigned ms) const;
+  // Asks for the steady latency once the first bytes after a Start came.
+  void SettleLatency();
   MMRESULT Fail(MMRESULT result);
   void TearDown();
   // Delivers what the data thread has put aside (drops it when stopped).
@@ -182,6 +191,8 @@ class Driver final : public PipeWireCaptureDriver {
 
   CaptureSink* sink_ = nullptr;  // set once Open has succeeded
   std::vector<uint8_t> silence_;
+  uint32_t rate_ = 0;
+  bool settled_ = false;  // the stream asks for the steady latency
   int syncSeq_ = -1;
   bool synced_ = false;
   bool sourceSeen_ = false;
@@ -253,8 +264,14 @@ bool Driver::FindSource() {
   return synced_ && sourceSeen_;
 }
 
+std::string Driver::Latency(unsigned ms) const {
+  return std::to_string(rate_ * ms / 1000) + "/" + std::to_string(rate_);
+}
+
 MMRESULT Driver::OpenStream(const spa_audio_info_raw& info) {
-  const std::string latency = std::to_string(info.rate * kLatencyMs / 1000) + "/" + std::to_string(info.rate);
+  rate_ = info.rate;
+  settled_ = false;
+  const std::string latency = Latency(kFirstLatencyMs);
   // Named as the PulseAudio driver names its stream, with the desktop
   // entry's icon, so the desktop's sound settings show it either way.
   pw_properties* props = pw_properties_new(
@@ -334,6 +351,17 @@ void Driver::Stop() {
     loop_->Serve();  // takes what the data thread has put aside
   }
   running_ = false;
+}
+
+void Driver::SettleLatency() {
+  if (settled_ || !stream_ || lost_) {
+    return;
+  }
+  settled_ = true;
+  const std::string latency = Latency(kSteadyLatencyMs);
+  const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str())};
+  const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+  pw_stream_update_properties(stream_.get(), &dict);
 }
 
 void Driver::Close() {
@@ -424,7 +452,9 @@ void Driver::OnProcess(void* self) {
 
 void Driver::OnFirstBytes(void* self, uint64_t) {
   // Served at once by the eager loop; from here on the pace takes over.
-  static_cast<Driver*>(self)->loop_->SetEager(false);
+  auto* driver = static_cast<Driver*>(self);
+  driver->loop_->SetEager(false);
+  if (driver->running_) driver->SettleLatency();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 PARTS: x11 (Xvfb with openbox), wayland (weston in Xvfb), weston (in the
 X display that DISPLAY names; needs XDG_RUNTIME_DIR), pulse [--no-source],
-pipewire [--player-tone], buses (a session bus and the accessibility bus),
+pipewire [--player-tone] [--desktop-clock], buses (a session bus and the accessibility bus),
 stalling-folder --program PATH (a FUSE folder at DIR/mnt that stalls and
 fails on orders sent to DIR/control; see StallingFolder).
 """
@@ -51,7 +51,8 @@ def start_part(args):
     elif args.part == "pulse":
         part = PulseAudio(args.dir, source=not args.no_source, tied=False)
     elif args.part == "pipewire":
-        part = PipeWire(args.dir, player_tone=args.player_tone, tied=False)
+        part = PipeWire(args.dir, player_tone=args.player_tone, desktop_clock=args.desktop_clock,
+                        tied=False)
     elif args.part == "stalling-folder":
         part = StallingFolder(args.dir, args.program, tied=False)
     else:
@@ -97,6 +98,7 @@ def main(argv=None):
             command.add_argument("--size", type=parse_size)
             command.add_argument("--no-source", action="store_true")
             command.add_argument("--player-tone", action="store_true")
+            command.add_argument("--desktop-clock", action="store_true")
             command.add_argument("--program", help="the stalling file system (stalling-folder)")
     args = parser.parse_args(argv)
     command = getattr(args, "argv", None)

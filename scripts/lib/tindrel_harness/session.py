@@ -22,6 +22,8 @@ STACKS = {
     # The same, with the program on PipeWire's PulseAudio server.
     "x11-pipewire-pulse": (False, functools.partial(PipeWire, native_clients=False)),
     "wayland-pipewire": (True, PipeWire),
+    # x11-pipewire on a desktop's clock, for the benchmarks.
+    "x11-pipewire-desktop-clock": (False, functools.partial(PipeWire, desktop_clock=True)),
 }
 
 

@@ -143,17 +143,27 @@ class PulseAudio(SoundServer):
         return self
 
 
-PIPEWIRE_CONF = """context.properties = {
-    core.daemon = true
-    core.name = pipewire-0
-    default.clock.rate = 22050
-    # One quantum for the whole session, 512 samples (23 ms, about a
-    # desktop's 21 ms): PipeWire's PulseAudio server, which reads the
-    # generator, has four times the slack of 128 to keep up.
+# The tests' clock: one quantum for the whole session, 512 samples (23 ms,
+# about a desktop's 21 ms): PipeWire's PulseAudio server, which reads the
+# generator, has four times the slack of 128 to keep up.
+FIXED_CLOCK = """    default.clock.rate = 22050
     default.clock.quantum = 512
     default.clock.min-quantum = 512
     default.clock.max-quantum = 512
-    link.max-buffers = 16
+"""
+
+# A desktop's clock, for the benchmarks: the graph runs at the smallest
+# latency its running nodes ask for, between 32 and 2048 samples.
+DESKTOP_CLOCK = """    default.clock.rate = 48000
+    default.clock.quantum = 1024
+    default.clock.min-quantum = 32
+    default.clock.max-quantum = 2048
+"""
+
+PIPEWIRE_CONF = """context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+@CLOCK@    link.max-buffers = 16
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -294,19 +304,26 @@ class PipeWire(SoundServer):
 
     native_clients=False: native PipeWire clients find no PipeWire, so a
     program that speaks both takes PipeWire's PulseAudio server.
+
+    desktop_clock=True: the graph's clock is a desktop's (DESKTOP_CLOCK),
+    which follows the latency clients ask for, in place of the tests' one
+    fixed quantum; for the benchmarks.
     """
 
     NAMES = ("bus", "pipewire", "wireplumber", "server", "tone")
 
-    def __init__(self, folder, env=None, player_tone=False, native_clients=True, tied=True):
+    def __init__(self, folder, env=None, player_tone=False, native_clients=True, tied=True,
+                 desktop_clock=False):
         super().__init__(folder, env, tied)
         self.player_tone = player_tone
         self.native_clients = native_clients
+        self.desktop_clock = desktop_clock
 
     def configure(self, env):
         with open(self.path("pipewire.conf"), "w") as f:
             f.write(PIPEWIRE_CONF.replace("@SINK@", PIPEWIRE_SINK)
-                    .replace("@SOURCE@", PIPEWIRE_SOURCE))
+                    .replace("@SOURCE@", PIPEWIRE_SOURCE)
+                    .replace("@CLOCK@", DESKTOP_CLOCK if self.desktop_clock else FIXED_CLOCK))
         with open(self.path("pulse.conf"), "w") as f:
             f.write(PULSE_CONF.replace("@NATIVE@", self.path("native")))
         # Only what a headless graph needs: no portal, no X11 bell, no device
