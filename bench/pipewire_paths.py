@@ -1,10 +1,14 @@
 """Tindrel on PipeWire through each of its two capture paths: its native
 PipeWire stream, and libpulse through PipeWire's pulse server, beside
-parecord through the pulse server. Run inside a harness session on the
-x11-pipewire stack (bench/pipewire-paths starts it).
+parecord through the pulse server, and on request the native path of
+another build (--native-also). Run inside a harness session on the
+x11-pipewire stack, or x11-pipewire-desktop-clock for a graph that follows
+its clients' latencies as a desktop's does (bench/pipewire-paths starts
+it).
 
 Each round measures, one after the other: a segment with no recorder, the
-pulse path, the native path and parecord, each alone for the same time. CPU
+pulse path, the native path (and the other build's) and parecord, each
+alone for the same time. CPU
 is the sum of /proc/PID/task/*/schedstat (nanoseconds on the CPU) over the
 segment, per second: the recorder's own, and for each server (the PipeWire
 daemon, WirePlumber, the pulse server, Xvfb with openbox) its CPU in the
@@ -134,6 +138,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--native-also", metavar="BINARY",
+                        help="another build of Tindrel, measured on the native path too")
     parser.add_argument("tindrel")
     parser.add_argument("work")
     args = parser.parse_args()
@@ -149,23 +155,27 @@ def main():
     nowhere = os.path.join(args.work, "no-pipewire")
     os.makedirs(nowhere, mode=0o700, exist_ok=True)
     pulse = dict(os.environ, PIPEWIRE_RUNTIME_DIR=nowhere)
-    runs = {"idle": [], "pulse path": [], "native path": [], "parecord": []}
+    paths = [("pulse path", args.tindrel, pulse), ("native path", args.tindrel, native)]
+    if args.native_also:
+        paths.append(("native path, other build", args.native_also, native))
+    names = [name for name, _, _ in paths] + ["parecord"]
+    runs = {"idle": [], **{name: [] for name in names}}
     for round in range(1, args.rounds + 1):
         print(f"round {round} of {args.rounds}", file=sys.stderr)
         time.sleep(2)
         with Segment(servers) as idle:
             time.sleep(args.seconds)
         runs["idle"].append(idle.result)
-        order = [("pulse path", pulse), ("native path", native)]
-        if round % 2 == 0:
-            order.reverse()
-        for name, env in order:
-            runs[name].append(tindrel(args.tindrel, args.work, f"{name.split()[0]}-{round}", env,
-                                      servers, args.seconds))
+        # Each path goes first in turn.
+        shift = (round - 1) % len(paths)
+        for name, binary, env in paths[shift:] + paths[:shift]:
+            file = name.replace(",", "").replace(" ", "-")
+            runs[name].append(tindrel(binary, args.work, f"{file}-{round}", env, servers,
+                                      args.seconds))
         runs["parecord"].append(parecord(args.work, f"parecord-{round}", pulse, servers,
                                          args.seconds))
         # Each figure less the same round's idle segment.
-        for name in ("pulse path", "native path", "parecord"):
+        for name in names:
             run = runs[name][-1]
             for k in SERVERS:
                 run[k] -= idle.result[k]
@@ -182,7 +192,7 @@ def main():
     print("|---" * (len(columns) + 1) + "|")
     print("| no recorder (absolute) | - | " + " | ".join(
         cell([r[k] for r in runs["idle"]]) for k in SERVERS) + " | - | - |")
-    for name in ("pulse path", "native path", "parecord"):
+    for name in names:
         print(f"| {name} | " + " | ".join(cell([r[k] for r in runs[name]]) for k in columns) + " |")
     pulse_stack = statistics.median(r["whole stack"] for r in runs["pulse path"])
     native_stack = statistics.median(r["whole stack"] for r in runs["native path"])

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,6 +21,31 @@ using platform::pipewire::MakePipeWireCaptureDriver;
 using tindrel_test::IterateGlibUntil;
 using tindrel_test::KeepingSink;
 using tindrel_test::MeasureTone;
+
+// The latency the server holds for this program's capture stream, as
+// pw-dump shows it (one object per element of its top-level array); empty
+// when it shows no such stream.
+std::string RecordingLatency() {
+  std::string text;
+  if (FILE* dump = popen("pw-dump 2>/dev/null", "r")) {
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, dump)) > 0;) text.append(buffer, count);
+    pclose(dump);
+  }
+  const std::string key = "\"node.latency\": \"";
+  for (size_t at = text.find("\n  {"); at != std::string::npos; at = text.find("\n  {", at + 1)) {
+    const std::string object = text.substr(at, text.find("\n  }", at) - at);
+    const size_t latency = object.find(key);
+    if (object.find("\"type\": \"PipeWire:Interface:Node\"") == std::string::npos ||
+        object.find("\"application.name\": \"Tindrel\"") == std::string::npos ||
+        latency == std::string::npos) {
+      continue;
+    }
+    const size_t from = latency + key.size();
+    return object.substr(from, object.find('"', from) - from);
+  }
+  return "";
+}
 
 TEST(PipeWireDriver, CapturesTheToneOnlyBetweenStartAndStop) {
   auto driver = MakePipeWireCaptureDriver();
@@ -54,6 +80,25 @@ TEST(PipeWireDriver, StopHandsOverWhatArrivedWhileTheLoopWasBusy) {
   EXPECT_LE(handedOver, 22050u * 1100 / 1000);
   tindrel_test::ToneReport tone = MeasureTone(sink.bytes, 22050);
   EXPECT_LE(tone.largestStep, 16) << "at byte " << tone.largestStepAt;
+  driver->Close();
+}
+
+// A graph that follows its clients runs at the smallest latency asked for:
+// 5 ms only until sound flows after a Start, then 20 ms, kept over a pause.
+TEST(PipeWireDriver, AsksForASmallLatencyUntilSoundFlowsThenASteadyOne) {
+  auto driver = MakePipeWireCaptureDriver();
+  KeepingSink sink;
+  ASSERT_EQ(driver->Open(tindrel_test::PcmFormat(8, 1), sink), MMSYSERR_NOERROR);
+  EXPECT_EQ(RecordingLatency(), "110/22050");
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return !sink.bytes.empty(); }, 3s));
+  EXPECT_TRUE(IterateGlibUntil([&] { return RecordingLatency() == "441/22050"; }, 3s)) << RecordingLatency();
+  driver->Stop();
+  const size_t atStop = sink.bytes.size();
+  driver->Start();
+  ASSERT_TRUE(IterateGlibUntil([&] { return sink.bytes.size() > atStop; }, 3s));
+  tindrel_test::IterateGlibFor(100ms);
+  EXPECT_EQ(RecordingLatency(), "441/22050");
   driver->Close();
 }
 
