@@ -416,6 +416,7 @@ def main():
                 os.sched_setaffinity(int(tid), cpus)
     weston_dir = os.path.join(args.work, "weston")
     pipewire_dir = os.path.join(args.work, "pipewire")
+    desktop_dir = os.path.join(args.work, "pipewire-desktop-clock")
     pulse_stacks, wayland_stacks, pipewire_stacks = [], [], []
     floors = {"floor": [], "gtk floor": []}
     for run in range(1, args.runs + 1):
@@ -507,6 +508,15 @@ def main():
                     rows.measure("latency pipewire", measure_latency, args.start_latency, env)
             except harness.Failure as failure:
                 rows.fail(("tindrel pipewire", "parecord pipewire"), failure)
+            # And on a desktop's clock, which follows the latency its clients
+            # ask for, with the graph's own tone: a player would hold the
+            # quantum at its own latency.
+            try:
+                with harness.PipeWire(desktop_dir, dict(os.environ), desktop_clock=True) as sound:
+                    rows.measure("latency pipewire desktop clock", measure_latency,
+                                 args.start_latency, dict(os.environ, **sound.env))
+            except harness.Failure as failure:
+                rows.fail(("latency pipewire desktop clock",), failure)
 
     print(f"\n{args.runs} rounds, segments of {args.seconds:g} s; CPU from schedstat,"
           " wakes are the times a thread was put on a CPU; a share is the server's figure"
@@ -535,19 +545,22 @@ def main():
                {"pipewire": "pipewire", "wireplumber": "WirePlumber",
                 "pipewire-pulse": "pipewire-pulse", "xvfb": "Xvfb"})
     latency = [(server, rows.results.get("latency " + server, []))
-               for server in ("pulseaudio", "pipewire")]
+               for server in ("pulseaudio", "pipewire", "pipewire desktop clock")]
     if any(runs for _, runs in latency):
         print("\n| Sound server | Record to first byte (ms) | Missing per Record (ms)"
               " | Resume to first byte (ms) | Missing per Resume (ms)"
-              " | Silence a Record begins with (samples) | Silence a Resume begins with (samples) |")
-        print("|---|---|---|---|---|---|---|")
+              " | Silence a Record begins with (samples) | Silence a Resume begins with (samples)"
+              " | Longest Record to first byte (ms) | Longest Resume to first byte (ms) |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for server, runs in latency:
             if runs:
                 print(f"| {server} | " + " | ".join(
                     spread([r[k] for r in runs])
                     for k in ("record_first_byte_ms", "record_missing_ms",
                               "resume_first_byte_ms", "resume_missing_ms",
-                              "record_silence_samples", "resume_silence_samples")) + " |")
+                              "record_silence_samples", "resume_silence_samples",
+                              "record_first_byte_longest_ms", "resume_first_byte_longest_ms"))
+                    + " |")
     if rows.failures:
         print("\nFailed (each tried twice; the figures are of the rounds that worked):")
         for name, failures in rows.failures.items():

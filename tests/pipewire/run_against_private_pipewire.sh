@@ -7,6 +7,9 @@
 #
 # MODE driver: the driver on its own. The tone comes from a player, as the
 #              tests stop and start their streams again and again.
+# MODE driver_desktop_clock: the same on a desktop's clock, where the graph
+#              follows the latency the stream asks for, so its quantum
+#              changes once sound flows.
 # MODE loss:   the driver loses the PipeWire daemon (TINDREL_PIPEWIRE_PID)
 #              during a capture.
 set -euo pipefail
@@ -23,6 +26,10 @@ case $mode in
     filter="PipeWireDriver.*:*PipeWireDriverFormats.*:PipeWireDriverFormatsRefused.*:PipeWireDriverNoServer.*"
     options=--player-tone
     ;;
+  driver_desktop_clock)
+    filter="PipeWireDriver.*:*PipeWireDriverFormats.*"
+    options="--player-tone --desktop-clock"
+    ;;
   loss)
     filter='PipeWireDriverServerLoss.*'
     options=
@@ -36,7 +43,7 @@ esac
 rm -rf "$work"
 mkdir -p "$work"
 trap 'tindrel_pipewire_stop "$work/server"' EXIT
-# shellcheck disable=SC2086  # no options or one
+# shellcheck disable=SC2086  # options are words
 tindrel_pipewire_start "$work/server" $options
 TINDREL_PIPEWIRE_PID=$(cat "$work/server/pipewire.pid")
 export TINDREL_PIPEWIRE_PID

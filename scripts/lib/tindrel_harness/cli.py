@@ -15,8 +15,8 @@
 
 PARTS: x11 (Xvfb with openbox), wayland (weston in Xvfb), weston (in the
 X display that DISPLAY names; needs XDG_RUNTIME_DIR), pulse [--no-source],
-pipewire [--player-tone] [--desktop-clock], buses (a session bus and the accessibility bus),
-stalling-folder --program PATH (a FUSE folder at DIR/mnt that stalls and
+pipewire [--player-tone] [--desktop-clock], buses (a session bus and the
+accessibility bus), stalling-folder --program PATH (a FUSE folder at DIR/mnt that stalls and
 fails on orders sent to DIR/control; see StallingFolder).
 """
 
