@@ -9,7 +9,10 @@
 #              tests stop and start their streams again and again.
 # MODE driver_desktop_clock: the same on a desktop's clock, where the graph
 #              follows the latency the stream asks for, so its quantum
-#              changes once sound flows.
+#              changes once sound flows. The tone is the graph's own: a
+#              player's would hold the quantum at the player's latency, and
+#              the monitor of its sink begins each link with some silence
+#              on this clock.
 # MODE loss:   the driver loses the PipeWire daemon (TINDREL_PIPEWIRE_PID)
 #              during a capture.
 set -euo pipefail
@@ -28,7 +31,7 @@ case $mode in
     ;;
   driver_desktop_clock)
     filter="PipeWireDriver.*:*PipeWireDriverFormats.*"
-    options="--player-tone --desktop-clock"
+    options=--desktop-clock
     ;;
   loss)
     filter='PipeWireDriverServerLoss.*'
@@ -43,7 +46,7 @@ esac
 rm -rf "$work"
 mkdir -p "$work"
 trap 'tindrel_pipewire_stop "$work/server"' EXIT
-# shellcheck disable=SC2086  # options are words
+# shellcheck disable=SC2086  # no options or one
 tindrel_pipewire_start "$work/server" $options
 TINDREL_PIPEWIRE_PID=$(cat "$work/server/pipewire.pid")
 export TINDREL_PIPEWIRE_PID
