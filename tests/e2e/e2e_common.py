@@ -40,7 +40,8 @@ def wait_until_finished(app, path, timeout=5):
 
 # The capture path each stack's sound server is to be met on.
 CAPTURE_PATHS = {"x11-pulse": "PulseAudio", "x11-pipewire": "PipeWire",
-                 "wayland-pipewire": "PipeWire", "x11-pipewire-pulse": "PipeWire's pulse server"}
+                 "wayland-pipewire": "PipeWire", "x11-pipewire-pulse": "PipeWire's pulse server",
+                 "x11-pipewire-desktop-clock": "PipeWire"}
 
 
 def check_capture_stream():
