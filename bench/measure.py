@@ -27,6 +27,7 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "scripts", "lib"))
 import tindrel_harness as harness  # noqa: E402
+from tindrel_harness.processes import applied  # noqa: E402
 import tindrel_ui as ui  # noqa: E402
 
 # GTK stops a text cursor's blinking 10 s after the last key; the idle
@@ -490,7 +491,7 @@ def main():
                         for pid in sum(servers.values(), []):
                             for tid in os.listdir(f"/proc/{pid}/task"):
                                 os.sched_setaffinity(int(tid), cpus)
-                    env = dict(os.environ, **sound.env)
+                    env = applied(os.environ, sound.env)
                     stack = Stack(servers)
                     stack.neither = measure_segment(servers, args.seconds)
                     order = [("tindrel pipewire", measure_tindrel, args.tindrel, args.work,
@@ -514,7 +515,7 @@ def main():
             try:
                 with harness.PipeWire(desktop_dir, dict(os.environ), desktop_clock=True) as sound:
                     rows.measure("latency pipewire desktop clock", measure_latency,
-                                 args.start_latency, dict(os.environ, **sound.env))
+                                 args.start_latency, applied(os.environ, sound.env))
             except harness.Failure as failure:
                 rows.fail(("latency pipewire desktop clock",), failure)
 
