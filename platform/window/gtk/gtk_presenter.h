@@ -32,6 +32,11 @@ class Presenter {
   virtual void Drawing() {}
   // The client rectangle shown on a surface of the presenter's own, if any.
   virtual std::optional<GdkRectangle> OwnSurface() const { return std::nullopt; }
+  // Hides what a control shows over `client` by showing `look` (an image of
+  // that rectangle's size, which the caller keeps as it is while shown) there
+  // on a surface of the presenter's own, or with no look takes that surface
+  // away again. False when it cannot show it now: GTK must hide the control.
+  virtual bool Cover(const GdkRectangle& /*client*/, cairo_surface_t* /*look*/) { return false; }
 };
 
 // Has GTK draw the change from the image with the window's next frame.

@@ -7,7 +7,9 @@
 // only its rectangle damaged, at the window's scale (each pixel repeated); a
 // change elsewhere gets a new pane over its own rectangle, and GTK redraws
 // the one the old pane leaves. Under a control GTK redraws the change, and
-// the pane is kept equal to the image.
+// the pane is kept equal to the image. A control hidden from view (the
+// status line's blank phase) is covered by a second pane showing the image
+// under it, so the blink needs no frame of GTK's.
 // Leaves out: more than one pane at a time, and compositors without
 // wl_subcompositor or wl_shm (another presenter serves them).
 #include <gdk/gdkwayland.h>
@@ -25,7 +27,8 @@ namespace {
 // GTK redraws the whole window on each frame of its own: it finds its last
 // buffer still held by the compositor, makes a fresh one the window's size
 // and repaints every widget. For the scope fifty times a second, that is most
-// of the program's time.
+// of the program's time; for the blink's two frames a second, still the
+// most the program spends on Wayland beside its ticks.
 struct Globals {
   Globals() = default;
   Globals(const Globals&) = delete;
@@ -115,6 +118,15 @@ class Pane {
   // coordinates); while both buffers are still the compositor's, the first
   // one it releases brings the change along.
   void Commit(const GdkRectangle& changed);
+  // Takes the pane off the screen until the next commit.
+  void Hide();
+  // From now on the pane shows `image`, whose corner lies at (x, y) of the
+  // client area.
+  void ShowFrom(cairo_surface_t* image, int x, int y) {
+    image_ = image;
+    imageX_ = x;
+    imageY_ = y;
+  }
 
  private:
   struct Buffer {
@@ -131,6 +143,8 @@ class Pane {
   wl_surface* surface_ = nullptr;
   wl_subsurface* subsurface_ = nullptr;
   cairo_surface_t* image_ = nullptr;  // the canvas's, which outlives the pane
+  int imageX_ = 0;                    // where the image's corner lies in the client area
+  int imageY_ = 0;
   GdkRectangle area_{};
   int scale_ = 1;
   int stride_ = 0;
@@ -140,6 +154,7 @@ class Pane {
   int shownX_ = -1;  // where the subsurface was placed last, in window coordinates
   int shownY_ = -1;
   bool pending_ = false;  // a change waits for a buffer
+  bool shown_ = false;    // a buffer is committed, or waits to be
 };
 
 const wl_buffer_listener Pane::kBufferListener{&Pane::OnRelease};
@@ -161,7 +176,8 @@ void Pane::Copy(unsigned char* to) const {
   const GdkRectangle& a = area_;
   for (int y = 0; y < a.height; ++y) {
     const auto* source =
-        reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y + a.y) * imageStride) + a.x;
+        reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y + a.y - imageY_) * imageStride) + a.x -
+        imageX_;
     auto* row = reinterpret_cast<uint32_t*>(to + static_cast<size_t>(y * s) * stride_);
     if (s == 1) {
       std::memcpy(row, source, static_cast<size_t>(a.width) * 4);
@@ -179,15 +195,26 @@ void Pane::Commit(const GdkRectangle& changed) {
   while (index < 2 && buffers_[index].busy) ++index;
   if (index == 2) {
     pending_ = true;
+    shown_ = true;
     return;
   }
   pending_ = false;
+  shown_ = true;
   Buffer& free = buffers_[index];
   cairo_surface_flush(image_);
   Copy(memory_ + size_ * index);
   wl_surface_attach(surface_, free.buffer, 0, 0);
   wl_surface_damage(surface_, changed.x - area_.x, changed.y - area_.y, changed.width, changed.height);
   free.busy = true;
+  wl_surface_commit(surface_);
+  wl_display_flush(display_);
+}
+
+void Pane::Hide() {
+  pending_ = false;
+  if (!shown_) return;
+  shown_ = false;
+  wl_surface_attach(surface_, nullptr, 0, 0);
   wl_surface_commit(surface_);
   wl_display_flush(display_);
 }
@@ -251,6 +278,7 @@ class WaylandPane final : public Presenter {
   std::optional<GdkRectangle> OwnSurface() const override {
     return pane_ ? std::optional<GdkRectangle>(pane_->area()) : std::nullopt;
   }
+  bool Cover(const GdkRectangle& client, cairo_surface_t* look) override;
 
  private:
   // The window's coordinates of a client rectangle.
@@ -263,12 +291,18 @@ class WaylandPane final : public Presenter {
   GtkWidget* canvas_;
   cairo_surface_t* image_;
   std::unique_ptr<Globals> globals_;
-  std::unique_ptr<Pane> pane_;  // declared last: it goes before the globals it was made with
+  // The panes go before the globals they were made with.
+  std::unique_ptr<Pane> pane_;   // the last direct change's
+  std::unique_ptr<Pane> cover_;  // over a hidden control
+  // Whether a frame of GTK's has carried the cover's place since it was
+  // made or moved: until then its commits would show it elsewhere.
+  bool coverPlaced_ = false;
 };
 
 void WaylandPane::Show(const Change& change, bool direct) {
   if (!direct) {
-    // GTK draws the window below the pane; the pane must show the same.
+    // GTK draws the window below the pane; the pane must show the same (the
+    // canvas gives a cover a new look itself).
     GdkRectangle overlap;
     if (pane_ && gdk_rectangle_intersect(&pane_->area(), &change.client, &overlap)) pane_->Commit(overlap);
     QueueRedraw(canvas_, change);
@@ -296,12 +330,40 @@ void WaylandPane::Show(const Change& change, bool direct) {
   pane_->Commit(change.client);
 }
 
-// Moves the pane with the client area while GTK draws, so the commit that
+bool WaylandPane::Cover(const GdkRectangle& client, cairo_surface_t* look) {
+  if (!look) {
+    if (cover_) cover_->Hide();
+    return true;
+  }
+  GdkWindow* window = gdk_window_get_toplevel(gtk_widget_get_window(canvas_));
+  const bool same = cover_ && cover_->area().x == client.x && cover_->area().y == client.y &&
+                    cover_->area().width == client.width && cover_->area().height == client.height;
+  if (!same || !cover_->Fits(window)) {
+    cover_ = Pane::Make(window, *globals_, image_, client);
+    coverPlaced_ = false;
+    if (!cover_) return false;
+  }
+  const GdkRectangle at = OnWindow(client);
+  if (cover_->PlaceAt(at.x, at.y)) coverPlaced_ = false;
+  // GTK hides the control this time; its frame carries the place.
+  if (!coverPlaced_) return false;
+  cover_->ShowFrom(look, client.x, client.y);
+  cover_->Commit(client);
+  return true;
+}
+
+// Moves the panes with the client area while GTK draws, so the commit that
 // follows carries it.
 void WaylandPane::Drawing() {
-  if (!pane_) return;
-  const GdkRectangle at = OnWindow(pane_->area());
-  pane_->PlaceAt(at.x, at.y);
+  if (pane_) {
+    const GdkRectangle at = OnWindow(pane_->area());
+    pane_->PlaceAt(at.x, at.y);
+  }
+  if (cover_) {
+    const GdkRectangle at = OnWindow(cover_->area());
+    cover_->PlaceAt(at.x, at.y);
+    coverPlaced_ = true;
+  }
 }
 
 }  // namespace
