@@ -88,9 +88,10 @@ class Pane {
     for (Buffer& b : buffers_) {
       if (b.buffer) wl_buffer_destroy(b.buffer);
     }
+    if (clear_) wl_buffer_destroy(clear_);
     if (subsurface_) wl_subsurface_destroy(subsurface_);
     if (surface_) wl_surface_destroy(surface_);
-    if (memory_) munmap(memory_, size_ * 2);
+    if (memory_) munmap(memory_, size_ * 3);
   }
 
   const GdkRectangle& area() const { return area_; }
@@ -118,8 +119,10 @@ class Pane {
   // coordinates); while both buffers are still the compositor's, the first
   // one it releases brings the change along.
   void Commit(const GdkRectangle& changed);
-  // Takes the pane off the screen until the next commit.
-  void Hide();
+  // Makes the pane clear (what lies below shows through) until the next
+  // commit. A pane stays mapped so: weston shows a subsurface mapped anew
+  // only with its next repaint after that.
+  void Clear();
   // From now on the pane shows `image`, whose corner lies at (x, y) of the
   // client area.
   void ShowFrom(cairo_surface_t* image, int x, int y) {
@@ -151,10 +154,11 @@ class Pane {
   size_t size_ = 0;  // of one buffer
   unsigned char* memory_ = nullptr;
   Buffer buffers_[2];
-  int shownX_ = -1;  // where the subsurface was placed last, in window coordinates
+  wl_buffer* clear_ = nullptr;  // all transparent, never written to
+  bool cleared_ = false;        // the clear buffer is the one last committed
+  int shownX_ = -1;             // where the subsurface was placed last, in window coordinates
   int shownY_ = -1;
   bool pending_ = false;  // a change waits for a buffer
-  bool shown_ = false;    // a buffer is committed, or waits to be
 };
 
 const wl_buffer_listener Pane::kBufferListener{&Pane::OnRelease};
@@ -195,11 +199,10 @@ void Pane::Commit(const GdkRectangle& changed) {
   while (index < 2 && buffers_[index].busy) ++index;
   if (index == 2) {
     pending_ = true;
-    shown_ = true;
     return;
   }
   pending_ = false;
-  shown_ = true;
+  cleared_ = false;
   Buffer& free = buffers_[index];
   cairo_surface_flush(image_);
   Copy(memory_ + size_ * index);
@@ -210,11 +213,12 @@ void Pane::Commit(const GdkRectangle& changed) {
   wl_display_flush(display_);
 }
 
-void Pane::Hide() {
+void Pane::Clear() {
   pending_ = false;
-  if (!shown_) return;
-  shown_ = false;
-  wl_surface_attach(surface_, nullptr, 0, 0);
+  if (cleared_) return;
+  cleared_ = true;
+  wl_surface_attach(surface_, clear_, 0, 0);
+  wl_surface_damage(surface_, 0, 0, area_.width, area_.height);
   wl_surface_commit(surface_);
   wl_display_flush(display_);
 }
@@ -238,15 +242,16 @@ std::unique_ptr<Pane> Pane::Make(GdkWindow* window, const Globals& globals, cair
   pane->size_ = static_cast<size_t>(pane->stride_) * area.height * scale;
   const int fd = memfd_create("tindrel-pane", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  void* memory = ftruncate(fd, static_cast<off_t>(pane->size_ * 2)) == 0
-                     ? mmap(nullptr, pane->size_ * 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+  // Two buffers to draw in, and the clear one after them, zeros as made.
+  void* memory = ftruncate(fd, static_cast<off_t>(pane->size_ * 3)) == 0
+                     ? mmap(nullptr, pane->size_ * 3, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                      : MAP_FAILED;
   if (memory == MAP_FAILED) {
     close(fd);
     return nullptr;
   }
   pane->memory_ = static_cast<unsigned char*>(memory);
-  wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, static_cast<int32_t>(pane->size_ * 2));
+  wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, static_cast<int32_t>(pane->size_ * 3));
   close(fd);
   for (int i = 0; i < 2; ++i) {
     Buffer& b = pane->buffers_[i];
@@ -255,6 +260,8 @@ std::unique_ptr<Pane> Pane::Make(GdkWindow* window, const Globals& globals, cair
                                          area.height * scale, pane->stride_, WL_SHM_FORMAT_XRGB8888);
     wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
   }
+  pane->clear_ = wl_shm_pool_create_buffer(pool, static_cast<int32_t>(pane->size_ * 2), area.width * scale,
+                                           area.height * scale, pane->stride_, WL_SHM_FORMAT_ARGB8888);
   wl_shm_pool_destroy(pool);
   pane->surface_ = wl_compositor_create_surface(compositor);
   pane->subsurface_ = wl_subcompositor_get_subsurface(globals.subcompositor, pane->surface_, parent);
@@ -332,7 +339,7 @@ void WaylandPane::Show(const Change& change, bool direct) {
 
 bool WaylandPane::Cover(const GdkRectangle& client, cairo_surface_t* look) {
   if (!look) {
-    if (cover_) cover_->Hide();
+    if (cover_) cover_->Clear();
     return true;
   }
   GdkWindow* window = gdk_window_get_toplevel(gtk_widget_get_window(canvas_));
@@ -345,8 +352,12 @@ bool WaylandPane::Cover(const GdkRectangle& client, cairo_surface_t* look) {
   }
   const GdkRectangle at = OnWindow(client);
   if (cover_->PlaceAt(at.x, at.y)) coverPlaced_ = false;
-  // GTK hides the control this time; its frame carries the place.
-  if (!coverPlaced_) return false;
+  if (!coverPlaced_) {
+    // GTK hides the control this time; its frame carries the place, and the
+    // clear pane with it.
+    cover_->Clear();
+    return false;
+  }
   cover_->ShowFrom(look, client.x, client.y);
   cover_->Commit(client);
   return true;
