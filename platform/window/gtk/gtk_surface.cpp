@@ -6,7 +6,9 @@
 // the theme shows elsewhere. The presenter is chosen when the canvas is
 // realized: straight onto an X11 window, on a Wayland subsurface, or else a
 // GTK redraw, which is also what every presenter falls back to under a
-// control. On a scaled display each pixel is a square of device pixels.
+// control. On a scaled display each pixel is a square of device pixels. A
+// control hidden from view (the status line's blank phase) is covered with
+// what GTK shows there without it, where the presenter can.
 // Leaves out: the non-client part of the surface (caption, frame and menu bar
 // are the native ones).
 #include "platform/window/gtk/gtk_surface.h"
