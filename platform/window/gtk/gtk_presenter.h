@@ -49,4 +49,12 @@ std::unique_ptr<Presenter> MakeX11Blit(GtkWidget* canvas, cairo_surface_t* image
 std::unique_ptr<Presenter> MakeWaylandPane(GtkWidget* canvas, cairo_surface_t* image);
 std::unique_ptr<Presenter> MakeGtkRedraw(GtkWidget* canvas);
 
+// After a pane's commit since the last call, before the loop waits: reads
+// and dispatches what the Wayland display has sent by now, and returns its
+// descriptor, which that wait may then leave out; -1 otherwise, or when the
+// connection is broken. The compositor answers each commit a moment later
+// with the release of a buffer that only a later commit needs, which would
+// wake the program a second time per tick; the next turn reads it.
+int ReadDisplayBeforeQuietWait();
+
 }  // namespace platform::gtk

@@ -13,11 +13,13 @@
 // Leaves out: more than one pane at a time, and compositors without
 // wl_subcompositor or wl_shm (another presenter serves them).
 #include <gdk/gdkwayland.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/window/gtk/gtk_presenter.h"
 
@@ -55,6 +57,10 @@ void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
+// The display a pane was committed on since the loop last asked, or null;
+// the loop's thread only.
+wl_display* committedDisplay = nullptr;
+
 // Binds the globals on a queue of our own, so that GDK's events stay where
 // GDK dispatches them.
 void Bind(wl_display* display, Globals* globals) {
@@ -91,7 +97,7 @@ class Pane {
     if (clear_) wl_buffer_destroy(clear_);
     if (subsurface_) wl_subsurface_destroy(subsurface_);
     if (surface_) wl_surface_destroy(surface_);
-    if (memory_) munmap(memory_, size_ * 3);
+    if (memory_) munmap(memory_, size_ * (kBuffers + 1));
   }
 
   const GdkRectangle& area() const { return area_; }
@@ -153,7 +159,10 @@ class Pane {
   int stride_ = 0;
   size_t size_ = 0;  // of one buffer
   unsigned char* memory_ = nullptr;
-  Buffer buffers_[2];
+  // One the compositor shows, one whose release the loop has not read yet
+  // (see ReadDisplayBeforeQuietWait), one to draw in.
+  static constexpr int kBuffers = 3;
+  Buffer buffers_[kBuffers];
   wl_buffer* clear_ = nullptr;  // all transparent, never written to
   bool cleared_ = false;        // the clear buffer is the one last committed
   int shownX_ = -1;             // where the subsurface was placed last, in window coordinates
@@ -196,8 +205,8 @@ void Pane::Copy(unsigned char* to) const {
 
 void Pane::Commit(const GdkRectangle& changed) {
   int index = 0;
-  while (index < 2 && buffers_[index].busy) ++index;
-  if (index == 2) {
+  while (index < kBuffers && buffers_[index].busy) ++index;
+  if (index == kBuffers) {
     pending_ = true;
     return;
   }
@@ -211,6 +220,7 @@ void Pane::Commit(const GdkRectangle& changed) {
   free.busy = true;
   wl_surface_commit(surface_);
   wl_display_flush(display_);
+  committedDisplay = display_;
 }
 
 void Pane::Clear() {
@@ -221,6 +231,7 @@ void Pane::Clear() {
   wl_surface_damage(surface_, 0, 0, area_.width, area_.height);
   wl_surface_commit(surface_);
   wl_display_flush(display_);
+  committedDisplay = display_;
 }
 
 std::unique_ptr<Pane> Pane::Make(GdkWindow* window, const Globals& globals, cairo_surface_t* image,
@@ -242,27 +253,29 @@ std::unique_ptr<Pane> Pane::Make(GdkWindow* window, const Globals& globals, cair
   pane->size_ = static_cast<size_t>(pane->stride_) * area.height * scale;
   const int fd = memfd_create("tindrel-pane", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  // Two buffers to draw in, and the clear one after them, zeros as made.
-  void* memory = ftruncate(fd, static_cast<off_t>(pane->size_ * 3)) == 0
-                     ? mmap(nullptr, pane->size_ * 3, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+  // The buffers to draw in, and the clear one after them, zeros as made.
+  const size_t pool = pane->size_ * (kBuffers + 1);
+  void* memory = ftruncate(fd, static_cast<off_t>(pool)) == 0
+                     ? mmap(nullptr, pool, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                      : MAP_FAILED;
   if (memory == MAP_FAILED) {
     close(fd);
     return nullptr;
   }
   pane->memory_ = static_cast<unsigned char*>(memory);
-  wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, static_cast<int32_t>(pane->size_ * 3));
+  wl_shm_pool* shared = wl_shm_create_pool(globals.shm, fd, static_cast<int32_t>(pool));
   close(fd);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kBuffers; ++i) {
     Buffer& b = pane->buffers_[i];
     b.pane = pane.get();
-    b.buffer = wl_shm_pool_create_buffer(pool, static_cast<int32_t>(pane->size_ * i), area.width * scale,
+    b.buffer = wl_shm_pool_create_buffer(shared, static_cast<int32_t>(pane->size_ * i), area.width * scale,
                                          area.height * scale, pane->stride_, WL_SHM_FORMAT_XRGB8888);
     wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
   }
-  pane->clear_ = wl_shm_pool_create_buffer(pool, static_cast<int32_t>(pane->size_ * 2), area.width * scale,
-                                           area.height * scale, pane->stride_, WL_SHM_FORMAT_ARGB8888);
-  wl_shm_pool_destroy(pool);
+  pane->clear_ =
+      wl_shm_pool_create_buffer(shared, static_cast<int32_t>(pane->size_ * kBuffers), area.width * scale,
+                                area.height * scale, pane->stride_, WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(shared);
   pane->surface_ = wl_compositor_create_surface(compositor);
   pane->subsurface_ = wl_subcompositor_get_subsurface(globals.subcompositor, pane->surface_, parent);
   // Its own commits show at once, without waiting for the window's.
@@ -378,6 +391,31 @@ void WaylandPane::Drawing() {
 }
 
 }  // namespace
+
+int ReadDisplayBeforeQuietWait() {
+  wl_display* display = std::exchange(committedDisplay, nullptr);
+  if (!display) return -1;
+  // Whatever has come by now is dispatched before the wait, as GDK would
+  // after it: its events then wait in GDK's queue, which the loop serves
+  // without waiting.
+  while (wl_display_prepare_read(display) != 0) {
+    if (wl_display_dispatch_pending(display) < 0) return -1;
+  }
+  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+  const int polled = poll(&ready, 1, 0);
+  // A broken connection is left to GDK's own watch, in this very wait.
+  if (polled < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+    wl_display_cancel_read(display);
+    return -1;
+  }
+  if (polled == 0) {
+    wl_display_cancel_read(display);
+  } else if (wl_display_read_events(display) < 0) {
+    return -1;
+  }
+  if (wl_display_dispatch_pending(display) < 0) return -1;
+  return ready.fd;
+}
 
 std::unique_ptr<Presenter> MakeWaylandPane(GtkWidget* canvas, cairo_surface_t* image) {
   GdkWindow* window = gtk_widget_get_window(canvas);
