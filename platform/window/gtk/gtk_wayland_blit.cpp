@@ -1,8 +1,9 @@
 // GTK 3 window backend: drawing part of the surface on a Wayland subsurface.
 // Implements: the presenter of a Wayland window. Each change where no control
 // lies is shown on a pane: a wl_subsurface of the top-level's wl_surface over
-// the rectangle it is made for, with two shared-memory buffers of its own
-// that are reused as the compositor releases them. A change inside the
+// the rectangle it is made for, with three shared-memory buffers of its own
+// that are reused as the compositor releases them; the releases are read on
+// the loop's next turn (ReadDisplayBeforeQuietWait). A change inside the
 // pane's rectangle is copied into a free buffer and committed alone, with
 // only its rectangle damaged, at the window's scale (each pixel repeated); a
 // change elsewhere gets a new pane over its own rectangle, and GTK redraws
