@@ -408,6 +408,20 @@ TEST_F(SurfaceKindsTest, TheBlinksBlankPhaseShowsWhatLiesUnderTheText) {
   }
   g_signal_handler_disconnect(canvas, handler);
   backend_.DestroyNative(caption);
+
+  // A control destroyed in its blank phase takes its cover with it: what the
+  // program draws there next shows.
+  label_->text = "";
+  backend_.TextChanged(*label_);
+  ASSERT_TRUE(PumpUntil([&] { return differing() == 0; }));
+  backend_.DestroyNative(*label_);
+  label_ = nullptr;
+  drawn = RGB(255, 255, 0);
+  for (int y = sy + 50; y < sy + 75; ++y) {
+    for (int x = sx + 140; x < sx + kDrawnTo; ++x) Pixel(x, y) = drawn;
+  }
+  backend_.Present(*top_, RECT{sx + 140, sy + 50, sx + kDrawnTo, sy + 75});
+  EXPECT_TRUE(PumpUntil([&] { return differing() == 0; })) << differing() << " pixels differ";
 }
 
 #ifdef TINDREL_TEST_WAYLAND

@@ -306,7 +306,11 @@ void GtkBackend::CreateTopLevel(Window& window) {
 }
 
 void GtkBackend::DestroyNative(Window& window) {
-  delete NativeOf(window);
+  // A control under a cover takes the cover with it.
+  NativeWindow* native = NativeOf(window);
+  NativeTopLevel* top = window.kind == ControlKind::TopLevel ? nullptr : TopLevelOf(window.parent);
+  if (native && top) top->canvas->Cover(native->widget.get(), false);
+  delete native;
   window.native = nullptr;
   if (window.kind == ControlKind::TopLevel) return;
   if (NativeTopLevel* parent = TopLevelOf(window.parent)) parent->canvas->ControlsChanged();

@@ -127,19 +127,19 @@ bool Canvas::UnderAControl(const GdkRectangle& area) {
 }
 
 bool Canvas::Cover(GtkWidget* control, bool hidden) {
+  if (!hidden) {
+    if (covered_ != control) return false;
+    covered_ = nullptr;
+    if (presenter_) presenter_->Cover({}, nullptr);
+    coverLook_.reset();
+    return true;
+  }
   if (!presenter_) return false;
   GtkAllocation at;
   GtkAllocation own;
   gtk_widget_get_allocation(control, &at);
   gtk_widget_get_allocation(widget_, &own);
   const GdkRectangle client{at.x - own.x, at.y - own.y, at.width, at.height};
-  if (!hidden) {
-    if (covered_ != control) return false;
-    covered_ = nullptr;
-    presenter_->Cover(client, nullptr);
-    coverLook_.reset();
-    return true;
-  }
   if (client.width <= 0 || client.height <= 0) return false;
   // What GTK shows there with the control unseen: the window's background,
   // and over it what the program has drawn.
