@@ -37,6 +37,8 @@ class Presenter {
   // on a surface of the presenter's own, or with no look takes that surface
   // away again. False when it cannot show it now: GTK must hide the control.
   virtual bool Cover(const GdkRectangle& /*client*/, cairo_surface_t* /*look*/) { return false; }
+  // Whether Cover can ever show a look.
+  virtual bool Covers() const { return false; }
 };
 
 // Has GTK draw the change from the image with the window's next frame.

@@ -134,7 +134,7 @@ bool Canvas::Cover(GtkWidget* control, bool hidden) {
     coverLook_.reset();
     return true;
   }
-  if (!presenter_) return false;
+  if (!presenter_ || !presenter_->Covers()) return false;
   GtkAllocation at;
   GtkAllocation own;
   gtk_widget_get_allocation(control, &at);

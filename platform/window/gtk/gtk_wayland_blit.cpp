@@ -300,6 +300,7 @@ class WaylandPane final : public Presenter {
     return pane_ ? std::optional<GdkRectangle>(pane_->area()) : std::nullopt;
   }
   bool Cover(const GdkRectangle& client, cairo_surface_t* look) override;
+  bool Covers() const override { return true; }
 
  private:
   // The window's coordinates of a client rectangle.
