@@ -388,8 +388,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3,
                         help="rounds to take the median of (default 3)")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=BINARY",
-                        help="another build of Tindrel, measured on X11 and PulseAudio in the"
-                             " same rounds (may be given more than once)")
+                        help="another build of Tindrel, measured on X11 and PulseAudio and on"
+                             " weston in the same rounds (may be given more than once)")
     parser.add_argument("--only", choices=("pulse", "wayland", "pipewire"), action="append",
                         help="measure only these settings (default: all)")
     parser.add_argument("--cpus", help="CPU list to pin the servers and recorders to")
@@ -463,12 +463,17 @@ def main():
                                "weston": pids_in(weston_dir, "weston")}
                     stack = Stack(servers)
                     stack.neither = measure_segment(servers, args.seconds)
-                    path = os.path.join(args.work, f"tindrel-wayland-{run}.wav")
-                    result = rows.measure("tindrel wayland", measure_tindrel_on_wayland,
-                                          args.tindrel, args.work, path, args.seconds, servers, env)
-                    if result:
-                        stack.segments["tindrel wayland"] = result["recording"]
-                        stack.segments["tindrel wayland idle"] = result["idle"]
+                    # Any other build on weston too, in alternating order.
+                    order = [("tindrel", args.tindrel), *also.items()]
+                    if run % 2 == 0:
+                        order.reverse()
+                    for name, binary in order:
+                        path = os.path.join(args.work, f"{name}-wayland-{run}.wav")
+                        result = rows.measure(name + " wayland", measure_tindrel_on_wayland,
+                                              binary, args.work, path, args.seconds, servers, env)
+                        if result:
+                            stack.segments[name + " wayland"] = result["recording"]
+                            stack.segments[name + " wayland idle"] = result["idle"]
                     path = os.path.join(args.work, f"tindrel-x11-{run}.wav")
                     result = rows.measure("tindrel x11", measure_tindrel, args.tindrel, args.work,
                                           "tindrel-x11", path, args.seconds, servers, idle=False)
@@ -529,6 +534,8 @@ def main():
               "parecord pipewire": "parecord"}
     for name in also:
         labels[name], labels[name + " idle"] = name, name + " idle"
+        labels[name + " wayland"] = name + " on weston"
+        labels[name + " wayland idle"] = name + " idle on weston"
     if pulse_stacks:
         names = ["tindrel", *also, "parecord"]
         report("X11 and PulseAudio, recording:", pulse_stacks, names, labels, "parecord",
@@ -538,7 +545,8 @@ def main():
                {"pulse": "PulseAudio", "xvfb": "Xvfb"})
     if wayland_stacks:
         report("Wayland (weston in Xvfb) against X11, PulseAudio:", wayland_stacks,
-               ["tindrel wayland", "tindrel x11", "tindrel wayland idle"], labels, "tindrel x11",
+               ["tindrel wayland", *(n + " wayland" for n in also), "tindrel x11",
+                "tindrel wayland idle", *(n + " wayland idle" for n in also)], labels, "tindrel x11",
                {"pulse": "PulseAudio", "xvfb": "Xvfb", "weston": "weston"})
     if pipewire_stacks:
         report("X11 and PipeWire (pipewire-pulse), recording:", pipewire_stacks,

@@ -314,6 +314,116 @@ TEST_F(SurfaceKindsTest, AChangeElsewhereIsShownAndTheScopeKeepsItsLastFrame) {
       << "the scope's next frame is not on the screen";
 }
 
+// The status line's blink: in its blank phase the screen shows what lies
+// under the text, the program's pixels where it drew and the theme's
+// background elsewhere, and the text comes back with the next phase. On
+// Wayland, once a blink has placed the pane over the text, the blink takes
+// no frame of GTK's (each one would repaint the whole window).
+TEST_F(SurfaceKindsTest, TheBlinksBlankPhaseShowsWhatLiesUnderTheText) {
+  Build();
+  Window& caption = fake::Core::Get().AddWindow(ControlKind::Static, top_->handle, {100, 55, 140, 69},
+                                                WS_CHILD | WS_VISIBLE);
+  caption.className = "static";
+  caption.text = "Status:";
+  backend_.CreateNative(caption);
+  label_->statusLabel = caption.handle;
+  backend_.AccessibilityChanged(*label_);
+  label_->text = "Recording";
+  backend_.TextChanged(*label_);
+  ASSERT_TRUE(PumpUntil([&] {
+    GtkAllocation client{};
+    gtk_widget_get_allocation(Native().fixed, &client);
+    return gtk_widget_get_mapped(Native().widget.get()) && client.width == 319 && client.height == 96;
+  }));
+#ifdef TINDREL_TEST_WAYLAND
+  ASSERT_TRUE(PumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(Native().widget.get())); }));
+#endif
+  const int scale = gtk_widget_get_scale_factor(Native().canvas->widget());
+  const int sx = Native().canvas->surfaceX();
+  const int sy = Native().canvas->surfaceY();
+  // The program draws (magenta) under the text's left part only.
+  constexpr GdkRectangle kText{147, 55, 50, 14};  // client coordinates
+  constexpr int kDrawnTo = 172;
+  backend_.Present(*top_, RECT{sx + 140, sy + 50, sx + kDrawnTo, sy + 75});
+  backend_.Present(*top_, kScope);
+  ASSERT_TRUE(PumpUntil([&] { return ScreenShowsScope(scale); }));
+  const COLORREF face = backend_.FaceColor();
+  COLORREF drawn = RGB(255, 0, 255);
+  auto want = [&](int x) {
+    const COLORREF c = x < kDrawnTo ? drawn : face;
+    return (uint32_t{GetRValue(c)} << 16) | (GetGValue(c) << 8) | GetBValue(c);
+  };
+  // How many of the text's pixels on the screen differ from what lies under it.
+  auto differing = [&] {
+    Screen screen;
+    screen.Grab();
+    auto scope = FindBlackRun(screen, (kScope.right - kScope.left) * scale);
+    if (!scope) return -1;
+    const int left = scope->first + (kText.x + sx - kScope.left) * scale;
+    const int top = scope->second + (kText.y + sy - kScope.top) * scale;
+    int count = 0;
+    for (int y = 0; y < kText.height * scale; ++y) {
+      for (int x = 0; x < kText.width * scale; ++x) {
+        if (screen.At(left + x, top + y) != want(kText.x + x / scale)) ++count;
+      }
+    }
+    return count;
+  };
+
+  std::vector<GdkRectangle> redrawn;
+  auto onDraw = +[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+    GdkRectangle clip;
+    if (gdk_cairo_get_clip_rectangle(cr, &clip))
+      static_cast<std::vector<GdkRectangle>*>(data)->push_back(clip);
+    return FALSE;
+  };
+  GtkWidget* canvas = Native().canvas->widget();
+  const gulong handler = g_signal_connect_after(canvas, "draw", G_CALLBACK(onDraw), &redrawn);
+  // The third time, the program draws anew under the unseen text.
+  for (int blink = 0; blink < 3; ++blink) {
+    SCOPED_TRACE(blink);
+    redrawn.clear();
+    label_->text = "";
+    backend_.TextChanged(*label_);
+    EXPECT_TRUE(PumpUntil([&] { return differing() == 0; })) << differing() << " pixels still differ";
+    if (blink == 2) {
+      drawn = RGB(0, 255, 255);
+      for (int y = sy + 50; y < sy + 75; ++y) {
+        for (int x = sx + 140; x < sx + kDrawnTo; ++x) Pixel(x, y) = drawn;
+      }
+      backend_.Present(*top_, RECT{sx + 140, sy + 50, sx + kDrawnTo, sy + 75});
+      EXPECT_TRUE(PumpUntil([&] { return differing() == 0; }))
+          << differing() << " pixels show the old drawing";
+    }
+    label_->text = "Recording";
+    backend_.TextChanged(*label_);
+    EXPECT_TRUE(PumpUntil([&] { return differing() > 0; })) << "the text does not show again";
+#ifdef TINDREL_TEST_WAYLAND
+    const GdkRectangle text{kText.x, kText.y, kText.width, kText.height};
+    for (const GdkRectangle& r : redrawn) {
+      EXPECT_FALSE(blink == 1 && gdk_rectangle_intersect(&r, &text, nullptr))
+          << "GTK redrew " << r.x << "," << r.y << " " << r.width << "x" << r.height << " for the blink";
+    }
+#endif
+  }
+  g_signal_handler_disconnect(canvas, handler);
+  backend_.DestroyNative(caption);
+
+  // A control destroyed in its blank phase takes its cover with it: what the
+  // program draws there next shows.
+  label_->text = "";
+  backend_.TextChanged(*label_);
+  ASSERT_TRUE(PumpUntil([&] { return differing() == 0; }));
+  backend_.DestroyNative(*label_);
+  label_ = nullptr;
+  drawn = RGB(255, 255, 0);
+  for (int y = sy + 50; y < sy + 75; ++y) {
+    for (int x = sx + 140; x < sx + kDrawnTo; ++x) Pixel(x, y) = drawn;
+  }
+  backend_.Present(*top_, RECT{sx + 140, sy + 50, sx + kDrawnTo, sy + 75});
+  EXPECT_TRUE(PumpUntil([&] { return differing() == 0; })) << differing() << " pixels differ";
+}
+
 #ifdef TINDREL_TEST_WAYLAND
 // Frames presented one after another while the loop does not turn (a busy
 // program): the scope's buffers come back without GTK's help, and the last
