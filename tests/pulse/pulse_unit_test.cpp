@@ -1,5 +1,6 @@
 // The PulseAudio driver where no server is needed: which formats it takes,
-// how server errors become waveIn results, and opening with no server.
+// how server errors become waveIn results, opening with no server, and the
+// process id that libpulse asks for on every stream call.
 #include "platform/audio/pulse/pulse_mapping.h"
 #include "platform/core/capture_driver.h"
 #include "tests/support/pcm_format.h"
@@ -9,6 +10,8 @@
 #include <pulse/error.h>
 
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -118,6 +121,22 @@ TEST_F(PulseDriverWithoutServer, OpenFindsNoDriverAndLeavesNothingOpen) {
 TEST_F(PulseDriverWithoutServer, AFormatItCannotRecordIsRefusedBeforeItLooksForOne) {
   EXPECT_EQ(driver_->Open(PcmFormat(24, 1), sink_), WAVERR_BADFORMAT);
   EXPECT_EQ(driver_->Open(PcmFormat(8, 3), sink_), WAVERR_BADFORMAT);
+}
+
+// The id comes from a cache, which a forked child must not inherit.
+TEST(ProcessId, TheProcessAndAForkedChildEachGetTheirOwn) {
+  const pid_t parent = getpid();
+  EXPECT_EQ(parent, static_cast<pid_t>(syscall(SYS_getpid)));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const pid_t own = static_cast<pid_t>(syscall(SYS_getpid));
+    _exit(getpid() == own && own != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got its parent's id";
+  EXPECT_EQ(getpid(), parent);
 }
 
 }  // namespace
