@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/window/gtk/gtk_convert.h"
-#include "platform/window/gtk/gtk_surface.h"
 
 namespace platform::gtk {
 
@@ -121,24 +120,11 @@ void ApplyAccessibility(NativeWindow& native, const Window& window) {
                          [](gpointer data) { delete static_cast<StatusLine*>(data); });
 }
 
-namespace {
-
-// Has the canvas under a control hide it from view or show it again, where
-// that needs no frame of GTK's (a frame on Wayland repaints the whole window);
-// false where GTK must.
-bool CoverOnCanvas(NativeWindow& native, bool hidden) {
-  const Window* window = WindowFromHandle(native.hwnd);
-  NativeTopLevel* top = window ? TopLevelOf(window->parent) : nullptr;
-  return top && top->canvas && top->canvas->Cover(native.widget.get(), hidden);
-}
-
-}  // namespace
-
 bool HideBlankStatusLine(NativeWindow& native, const std::string& shown) {
   GtkWidget* widget = native.widget.get();
   if (!shown.empty() || !StatusLineOf(widget)) return false;
   // The blank phase: unseen, but still read as what it last said.
-  if (!CoverOnCanvas(native, true)) gtk_widget_set_opacity(widget, 0.0);
+  gtk_widget_set_opacity(widget, 0.0);
   return true;
 }
 
@@ -146,7 +132,6 @@ void StatusLineShown(NativeWindow& native) {
   GtkWidget* widget = native.widget.get();
   StatusLine* line = StatusLineOf(widget);
   if (!line) return;
-  CoverOnCanvas(native, false);
   gtk_widget_set_opacity(widget, 1.0);
   const std::string text = gtk_label_get_text(GTK_LABEL(widget));
   if (text == line->told) return;

@@ -30,11 +30,6 @@ namespace {
 // keep the message queue from being served.
 constexpr int kMaxPendingPerPump = 64;
 
-// The longest wait that may leave the display out after a pane's commit
-// (see ReadDisplayBeforeQuietWait): the scope's tick. Input that comes
-// meanwhile waits that long at most, and only while the scope is drawn.
-constexpr int kQuietWaitMs = 20;
-
 const char kHwndKey[] = "tindrel-hwnd";
 
 HWND HwndOfWidget(GtkWidget* widget) {
@@ -210,7 +205,6 @@ void GtkBackend::Pump(int timeoutMs) {
     g_main_context_iteration(context, TRUE);
     return;
   }
-  const int quiet = timeoutMs > 0 && timeoutMs <= kQuietWaitMs ? ReadDisplayBeforeQuietWait() : -1;
   gint priority = 0;
   g_main_context_prepare(context, &priority);
   gint wait = -1;
@@ -221,11 +215,6 @@ void GtkBackend::Pump(int timeoutMs) {
     polls_.resize(static_cast<size_t>(count));
   }
   if (timeoutMs > 0 && (wait < 0 || wait > timeoutMs)) wait = timeoutMs;
-  if (quiet >= 0 && wait > 0) {
-    for (gint i = 0; i < count; ++i) {
-      if (polls_[static_cast<size_t>(i)].fd == quiet) polls_[static_cast<size_t>(i)].events = 0;
-    }
-  }
   g_main_context_get_poll_func(context)(polls_.data(), static_cast<guint>(count), wait);
   if (g_main_context_check(context, priority, polls_.data(), count)) g_main_context_dispatch(context);
   g_main_context_release(context);
@@ -306,11 +295,7 @@ void GtkBackend::CreateTopLevel(Window& window) {
 }
 
 void GtkBackend::DestroyNative(Window& window) {
-  // A control under a cover takes the cover with it.
-  NativeWindow* native = NativeOf(window);
-  NativeTopLevel* top = window.kind == ControlKind::TopLevel ? nullptr : TopLevelOf(window.parent);
-  if (native && top) top->canvas->Cover(native->widget.get(), false);
-  delete native;
+  delete NativeOf(window);
   window.native = nullptr;
   if (window.kind == ControlKind::TopLevel) return;
   if (NativeTopLevel* parent = TopLevelOf(window.parent)) parent->canvas->ControlsChanged();

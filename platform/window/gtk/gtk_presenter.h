@@ -32,13 +32,6 @@ class Presenter {
   virtual void Drawing() {}
   // The client rectangle shown on a surface of the presenter's own, if any.
   virtual std::optional<GdkRectangle> OwnSurface() const { return std::nullopt; }
-  // Hides what a control shows over `client` by showing `look` (an image of
-  // that rectangle's size, which the caller keeps as it is while shown) there
-  // on a surface of the presenter's own, or with no look takes that surface
-  // away again. False when it cannot show it now: GTK must hide the control.
-  virtual bool Cover(const GdkRectangle& /*client*/, cairo_surface_t* /*look*/) { return false; }
-  // Whether Cover can ever show a look.
-  virtual bool Covers() const { return false; }
 };
 
 // Has GTK draw the change from the image with the window's next frame.
@@ -50,13 +43,5 @@ void QueueRedraw(GtkWidget* canvas, const Change& change);
 std::unique_ptr<Presenter> MakeX11Blit(GtkWidget* canvas, cairo_surface_t* image);
 std::unique_ptr<Presenter> MakeWaylandPane(GtkWidget* canvas, cairo_surface_t* image);
 std::unique_ptr<Presenter> MakeGtkRedraw(GtkWidget* canvas);
-
-// After a pane's commit since the last call, before the loop waits: reads
-// and dispatches what the Wayland display has sent by now, and returns its
-// descriptor, which that wait may then leave out; -1 otherwise, or when the
-// connection is broken. The compositor answers each commit a moment later
-// with the release of a buffer that only a later commit needs, which would
-// wake the program a second time per tick; the next turn reads it.
-int ReadDisplayBeforeQuietWait();
 
 }  // namespace platform::gtk

@@ -6,9 +6,7 @@
 // the theme shows elsewhere. The presenter is chosen when the canvas is
 // realized: straight onto an X11 window, on a Wayland subsurface, or else a
 // GTK redraw, which is also what every presenter falls back to under a
-// control. On a scaled display each pixel is a square of device pixels. A
-// control hidden from view (the status line's blank phase) is covered with
-// what GTK shows there without it, where the presenter can.
+// control. On a scaled display each pixel is a square of device pixels.
 // Leaves out: the non-client part of the surface (caption, frame and menu bar
 // are the native ones).
 #include "platform/window/gtk/gtk_surface.h"
@@ -126,50 +124,6 @@ bool Canvas::UnderAControl(const GdkRectangle& area) {
                      [&](const GdkRectangle& at) { return gdk_rectangle_intersect(&at, &area, nullptr); });
 }
 
-bool Canvas::Cover(GtkWidget* control, bool hidden) {
-  if (!hidden) {
-    if (covered_ != control) return false;
-    covered_ = nullptr;
-    if (presenter_) presenter_->Cover({}, nullptr);
-    coverLook_.reset();
-    return true;
-  }
-  if (!presenter_ || !presenter_->Covers()) return false;
-  GtkAllocation at;
-  GtkAllocation own;
-  gtk_widget_get_allocation(control, &at);
-  gtk_widget_get_allocation(widget_, &own);
-  const GdkRectangle client{at.x - own.x, at.y - own.y, at.width, at.height};
-  if (client.width <= 0 || client.height <= 0) return false;
-  // What GTK shows there with the control unseen: the window's background,
-  // and over it what the program has drawn.
-  CairoSurface look(cairo_image_surface_create(CAIRO_FORMAT_RGB24, client.width, client.height));
-  cairo_t* cr = cairo_create(look.get());
-  GtkWidget* top = gtk_widget_get_toplevel(widget_);
-  GtkWidget* content = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
-  GtkAllocation box;
-  gtk_widget_get_allocation(content ? content : top, &box);
-  cairo_save(cr);
-  cairo_translate(cr, -at.x, -at.y);
-  gtk_render_background(gtk_widget_get_style_context(top), cr, box.x, box.y, box.width, box.height);
-  cairo_restore(cr);
-  cairo_translate(cr, -client.x, -client.y);
-  gdk_cairo_region(cr, painted_.get());
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, image_.get(), 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(look.get());
-  if (!presenter_->Cover(client, look.get())) {
-    if (covered_) Cover(covered_, false);
-    return false;
-  }
-  covered_ = control;
-  coverLook_ = std::move(look);
-  return true;
-}
-
 namespace {
 
 // 0x00BBGGRR to 0x00RRGGBB: red and blue change places. Four pixels at a
@@ -223,13 +177,6 @@ void Canvas::Present(const Surface& surface, const RECT& dirty) {
   // GTK's frame clock, which wakes the program a second time for every change
   // (the scope changes fifty times a second), and then walks the widgets.
   presenter_->Show(change, gtk_widget_is_drawable(widget_) && !UnderAControl(change.onWindow));
-  // A cover shows what the control would, unseen.
-  if (covered_) {
-    GtkAllocation under;
-    gtk_widget_get_allocation(covered_, &under);
-    const GdkRectangle onWindow = change.onWindow;
-    if (gdk_rectangle_intersect(&under, &onWindow, nullptr)) Cover(covered_, true);
-  }
 }
 
 }  // namespace platform::gtk

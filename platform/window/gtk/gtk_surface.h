@@ -34,10 +34,6 @@ class Canvas {
   // A control was made, shown, hidden or destroyed: the next present looks
   // again where the controls lie.
   void ControlsChanged() { controlAreasStale_ = true; }
-  // Hides `control` from view (`hidden`) by showing the image over it, or
-  // shows it again, where the presenter can without GTK drawing the window
-  // again; false where GTK must hide it.
-  bool Cover(GtkWidget* control, bool hidden);
 
   GtkWidget* widget() const { return widget_; }
   int surfaceX() const { return surfaceX_; }
@@ -65,11 +61,7 @@ class Canvas {
   // layout; empty and stale until the first.
   std::vector<GdkRectangle> controlAreas_;
   bool controlAreasStale_ = true;
-  // The control hidden under a cover, and what the cover shows: the window's
-  // background and the image, as GTK shows them where the control is unseen.
-  GtkWidget* covered_ = nullptr;
-  CairoSurface coverLook_;
-  std::unique_ptr<Presenter> presenter_;  // last: it uses the images
+  std::unique_ptr<Presenter> presenter_;  // last: it uses the image
 };
 
 }  // namespace platform::gtk

@@ -1,26 +1,21 @@
 // GTK 3 window backend: drawing part of the surface on a Wayland subsurface.
 // Implements: the presenter of a Wayland window. Each change where no control
 // lies is shown on a pane: a wl_subsurface of the top-level's wl_surface over
-// the rectangle it is made for, with three shared-memory buffers of its own
-// that are reused as the compositor releases them; the releases are read on
-// the loop's next turn (ReadDisplayBeforeQuietWait). A change inside the
+// the rectangle it is made for, with two shared-memory buffers of its own
+// that are reused as the compositor releases them. A change inside the
 // pane's rectangle is copied into a free buffer and committed alone, with
 // only its rectangle damaged, at the window's scale (each pixel repeated); a
 // change elsewhere gets a new pane over its own rectangle, and GTK redraws
 // the one the old pane leaves. Under a control GTK redraws the change, and
-// the pane is kept equal to the image. A control hidden from view (the
-// status line's blank phase) is covered by a second pane showing the image
-// under it, so the blink needs no frame of GTK's.
+// the pane is kept equal to the image.
 // Leaves out: more than one pane at a time, and compositors without
 // wl_subcompositor or wl_shm (another presenter serves them).
 #include <gdk/gdkwayland.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstring>
-#include <utility>
 
 #include "platform/window/gtk/gtk_presenter.h"
 
@@ -30,8 +25,7 @@ namespace {
 // GTK redraws the whole window on each frame of its own: it finds its last
 // buffer still held by the compositor, makes a fresh one the window's size
 // and repaints every widget. For the scope fifty times a second, that is most
-// of the program's time; for the blink's two frames a second, still the
-// most the program spends on Wayland beside its ticks.
+// of the program's time.
 struct Globals {
   Globals() = default;
   Globals(const Globals&) = delete;
@@ -57,10 +51,6 @@ void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
 void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
-
-// The display a pane was committed on since the loop last asked, or null;
-// the loop's thread only.
-wl_display* committedDisplay = nullptr;
 
 // Binds the globals on a queue of our own, so that GDK's events stay where
 // GDK dispatches them.
@@ -95,10 +85,9 @@ class Pane {
     for (Buffer& b : buffers_) {
       if (b.buffer) wl_buffer_destroy(b.buffer);
     }
-    if (clear_) wl_buffer_destroy(clear_);
     if (subsurface_) wl_subsurface_destroy(subsurface_);
     if (surface_) wl_surface_destroy(surface_);
-    if (memory_) munmap(memory_, size_ * (kBuffers + 1));
+    if (memory_) munmap(memory_, size_ * 2);
   }
 
   const GdkRectangle& area() const { return area_; }
@@ -126,17 +115,6 @@ class Pane {
   // coordinates); while both buffers are still the compositor's, the first
   // one it releases brings the change along.
   void Commit(const GdkRectangle& changed);
-  // Makes the pane clear (what lies below shows through) until the next
-  // commit. A pane stays mapped so: weston shows a subsurface mapped anew
-  // only with its next repaint after that.
-  void Clear();
-  // From now on the pane shows `image`, whose corner lies at (x, y) of the
-  // client area.
-  void ShowFrom(cairo_surface_t* image, int x, int y) {
-    image_ = image;
-    imageX_ = x;
-    imageY_ = y;
-  }
 
  private:
   struct Buffer {
@@ -153,20 +131,13 @@ class Pane {
   wl_surface* surface_ = nullptr;
   wl_subsurface* subsurface_ = nullptr;
   cairo_surface_t* image_ = nullptr;  // the canvas's, which outlives the pane
-  int imageX_ = 0;                    // where the image's corner lies in the client area
-  int imageY_ = 0;
   GdkRectangle area_{};
   int scale_ = 1;
   int stride_ = 0;
   size_t size_ = 0;  // of one buffer
   unsigned char* memory_ = nullptr;
-  // One the compositor shows, one whose release the loop has not read yet
-  // (see ReadDisplayBeforeQuietWait), one to draw in.
-  static constexpr int kBuffers = 3;
-  Buffer buffers_[kBuffers];
-  wl_buffer* clear_ = nullptr;  // all transparent, never written to
-  bool cleared_ = false;        // the clear buffer is the one last committed
-  int shownX_ = -1;             // where the subsurface was placed last, in window coordinates
+  Buffer buffers_[2];
+  int shownX_ = -1;  // where the subsurface was placed last, in window coordinates
   int shownY_ = -1;
   bool pending_ = false;  // a change waits for a buffer
 };
@@ -190,8 +161,7 @@ void Pane::Copy(unsigned char* to) const {
   const GdkRectangle& a = area_;
   for (int y = 0; y < a.height; ++y) {
     const auto* source =
-        reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y + a.y - imageY_) * imageStride) + a.x -
-        imageX_;
+        reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y + a.y) * imageStride) + a.x;
     auto* row = reinterpret_cast<uint32_t*>(to + static_cast<size_t>(y * s) * stride_);
     if (s == 1) {
       std::memcpy(row, source, static_cast<size_t>(a.width) * 4);
@@ -206,13 +176,12 @@ void Pane::Copy(unsigned char* to) const {
 
 void Pane::Commit(const GdkRectangle& changed) {
   int index = 0;
-  while (index < kBuffers && buffers_[index].busy) ++index;
-  if (index == kBuffers) {
+  while (index < 2 && buffers_[index].busy) ++index;
+  if (index == 2) {
     pending_ = true;
     return;
   }
   pending_ = false;
-  cleared_ = false;
   Buffer& free = buffers_[index];
   cairo_surface_flush(image_);
   Copy(memory_ + size_ * index);
@@ -221,18 +190,6 @@ void Pane::Commit(const GdkRectangle& changed) {
   free.busy = true;
   wl_surface_commit(surface_);
   wl_display_flush(display_);
-  committedDisplay = display_;
-}
-
-void Pane::Clear() {
-  pending_ = false;
-  if (cleared_) return;
-  cleared_ = true;
-  wl_surface_attach(surface_, clear_, 0, 0);
-  wl_surface_damage(surface_, 0, 0, area_.width, area_.height);
-  wl_surface_commit(surface_);
-  wl_display_flush(display_);
-  committedDisplay = display_;
 }
 
 std::unique_ptr<Pane> Pane::Make(GdkWindow* window, const Globals& globals, cairo_surface_t* image,
@@ -254,29 +211,24 @@ std::unique_ptr<Pane> Pane::Make(GdkWindow* window, const Globals& globals, cair
   pane->size_ = static_cast<size_t>(pane->stride_) * area.height * scale;
   const int fd = memfd_create("tindrel-pane", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  // The buffers to draw in, and the clear one after them, zeros as made.
-  const size_t pool = pane->size_ * (kBuffers + 1);
-  void* memory = ftruncate(fd, static_cast<off_t>(pool)) == 0
-                     ? mmap(nullptr, pool, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+  void* memory = ftruncate(fd, static_cast<off_t>(pane->size_ * 2)) == 0
+                     ? mmap(nullptr, pane->size_ * 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                      : MAP_FAILED;
   if (memory == MAP_FAILED) {
     close(fd);
     return nullptr;
   }
   pane->memory_ = static_cast<unsigned char*>(memory);
-  wl_shm_pool* shared = wl_shm_create_pool(globals.shm, fd, static_cast<int32_t>(pool));
+  wl_shm_pool* pool = wl_shm_create_pool(globals.shm, fd, static_cast<int32_t>(pane->size_ * 2));
   close(fd);
-  for (int i = 0; i < kBuffers; ++i) {
+  for (int i = 0; i < 2; ++i) {
     Buffer& b = pane->buffers_[i];
     b.pane = pane.get();
-    b.buffer = wl_shm_pool_create_buffer(shared, static_cast<int32_t>(pane->size_ * i), area.width * scale,
+    b.buffer = wl_shm_pool_create_buffer(pool, static_cast<int32_t>(pane->size_ * i), area.width * scale,
                                          area.height * scale, pane->stride_, WL_SHM_FORMAT_XRGB8888);
     wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
   }
-  pane->clear_ =
-      wl_shm_pool_create_buffer(shared, static_cast<int32_t>(pane->size_ * kBuffers), area.width * scale,
-                                area.height * scale, pane->stride_, WL_SHM_FORMAT_ARGB8888);
-  wl_shm_pool_destroy(shared);
+  wl_shm_pool_destroy(pool);
   pane->surface_ = wl_compositor_create_surface(compositor);
   pane->subsurface_ = wl_subcompositor_get_subsurface(globals.subcompositor, pane->surface_, parent);
   // Its own commits show at once, without waiting for the window's.
@@ -299,8 +251,6 @@ class WaylandPane final : public Presenter {
   std::optional<GdkRectangle> OwnSurface() const override {
     return pane_ ? std::optional<GdkRectangle>(pane_->area()) : std::nullopt;
   }
-  bool Cover(const GdkRectangle& client, cairo_surface_t* look) override;
-  bool Covers() const override { return true; }
 
  private:
   // The window's coordinates of a client rectangle.
@@ -313,18 +263,12 @@ class WaylandPane final : public Presenter {
   GtkWidget* canvas_;
   cairo_surface_t* image_;
   std::unique_ptr<Globals> globals_;
-  // The panes go before the globals they were made with.
-  std::unique_ptr<Pane> pane_;   // the last direct change's
-  std::unique_ptr<Pane> cover_;  // over a hidden control
-  // Whether a frame of GTK's has carried the cover's place since it was
-  // made or moved: until then its commits would show it elsewhere.
-  bool coverPlaced_ = false;
+  std::unique_ptr<Pane> pane_;  // declared last: it goes before the globals it was made with
 };
 
 void WaylandPane::Show(const Change& change, bool direct) {
   if (!direct) {
-    // GTK draws the window below the pane; the pane must show the same (the
-    // canvas gives a cover a new look itself).
+    // GTK draws the window below the pane; the pane must show the same.
     GdkRectangle overlap;
     if (pane_ && gdk_rectangle_intersect(&pane_->area(), &change.client, &overlap)) pane_->Commit(overlap);
     QueueRedraw(canvas_, change);
@@ -352,72 +296,15 @@ void WaylandPane::Show(const Change& change, bool direct) {
   pane_->Commit(change.client);
 }
 
-bool WaylandPane::Cover(const GdkRectangle& client, cairo_surface_t* look) {
-  if (!look) {
-    if (cover_) cover_->Clear();
-    return true;
-  }
-  GdkWindow* window = gdk_window_get_toplevel(gtk_widget_get_window(canvas_));
-  const bool same = cover_ && cover_->area().x == client.x && cover_->area().y == client.y &&
-                    cover_->area().width == client.width && cover_->area().height == client.height;
-  if (!same || !cover_->Fits(window)) {
-    cover_ = Pane::Make(window, *globals_, image_, client);
-    coverPlaced_ = false;
-    if (!cover_) return false;
-  }
-  const GdkRectangle at = OnWindow(client);
-  if (cover_->PlaceAt(at.x, at.y)) coverPlaced_ = false;
-  if (!coverPlaced_) {
-    // GTK hides the control this time; its frame carries the place, and the
-    // clear pane with it.
-    cover_->Clear();
-    return false;
-  }
-  cover_->ShowFrom(look, client.x, client.y);
-  cover_->Commit(client);
-  return true;
-}
-
-// Moves the panes with the client area while GTK draws, so the commit that
+// Moves the pane with the client area while GTK draws, so the commit that
 // follows carries it.
 void WaylandPane::Drawing() {
-  if (pane_) {
-    const GdkRectangle at = OnWindow(pane_->area());
-    pane_->PlaceAt(at.x, at.y);
-  }
-  if (cover_) {
-    const GdkRectangle at = OnWindow(cover_->area());
-    cover_->PlaceAt(at.x, at.y);
-    coverPlaced_ = true;
-  }
+  if (!pane_) return;
+  const GdkRectangle at = OnWindow(pane_->area());
+  pane_->PlaceAt(at.x, at.y);
 }
 
 }  // namespace
-
-int ReadDisplayBeforeQuietWait() {
-  wl_display* display = std::exchange(committedDisplay, nullptr);
-  if (!display) return -1;
-  // Whatever has come by now is dispatched before the wait, as GDK would
-  // after it: its events then wait in GDK's queue, which the loop serves
-  // without waiting.
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return -1;
-  }
-  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-  const int polled = poll(&ready, 1, 0);
-  // A broken connection is left to GDK's own watch, in this very wait.
-  if (polled < 0 || (ready.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-    wl_display_cancel_read(display);
-    return -1;
-  }
-  if (polled == 0) {
-    wl_display_cancel_read(display);
-  } else if (wl_display_read_events(display) < 0) {
-    return -1;
-  }
-  if (wl_display_dispatch_pending(display) < 0) return -1;
-  return ready.fd;
-}
 
 std::unique_ptr<Presenter> MakeWaylandPane(GtkWidget* canvas, cairo_surface_t* image) {
   GdkWindow* window = gtk_widget_get_window(canvas);
