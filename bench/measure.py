@@ -422,17 +422,17 @@ def main():
     floors = {"floor": [], "gtk floor": []}
     for run in range(1, args.runs + 1):
         print(f"round {run} of {args.runs}, {args.seconds:g} s each", file=sys.stderr)
+        # The builds take turns; which goes first alternates from round to
+        # round, on X11 and on weston alike.
+        builds = [("tindrel", args.tindrel), *also.items()]
+        if run % 2 == 0:
+            builds.reverse()
         if "pulse" in settings:
             servers = {"pulse": pulse_server, "xvfb": xvfb}
             stack = Stack(servers)
             stack.neither = measure_segment(servers, args.seconds)
-            builds = {"tindrel": args.tindrel, **also}
-            # The builds and parecord take turns; which build goes first
-            # alternates from round to round.
-            order = list(builds.items())
-            if run % 2 == 0:
-                order.reverse()
-            for name, binary in order:
+            # parecord takes its turn after the first build.
+            for name, binary in builds:
                 path = os.path.join(args.work, f"{name}-{run}.wav")
                 result = rows.measure(name, measure_tindrel, binary, args.work, name, path,
                                       args.seconds, servers)
@@ -463,11 +463,7 @@ def main():
                                "weston": pids_in(weston_dir, "weston")}
                     stack = Stack(servers)
                     stack.neither = measure_segment(servers, args.seconds)
-                    # Any other build on weston too, in alternating order.
-                    order = [("tindrel", args.tindrel), *also.items()]
-                    if run % 2 == 0:
-                        order.reverse()
-                    for name, binary in order:
+                    for name, binary in builds:
                         path = os.path.join(args.work, f"{name}-wayland-{run}.wav")
                         result = rows.measure(name + " wayland", measure_tindrel_on_wayland,
                                               binary, args.work, path, args.seconds, servers, env)
