@@ -198,7 +198,13 @@ def scenario(app, work, orca):
     print(f"the path box: {text!r}")
 
     out = os.path.join(work, "heard.wav")
+    mark = orca.mark()
     app.choose_file(out)
+    # Back in the main window Orca names the window, then the control that
+    # has the focus again. A key sent before it has spoken that can move the
+    # focus while Orca still thinks it on the window, and Orca then takes the
+    # new control silently: a listener waits to hear where they are.
+    orca.wait_spoken(mark, r"Output file", ANNOUNCED_WITHIN, "Orca to return to the path box")
 
     mark = orca.mark()
     for _ in range(TABS_TO_RECORD):
