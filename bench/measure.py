@@ -211,7 +211,11 @@ def measure_tindrel_on_wayland(binary, work, path, seconds, servers, env):
     process = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
                                stdout=log, stderr=log)
     try:
-        scope = ui.wait_for(find_scope, 20, "the scope on the screen")
+        try:
+            ui.wait_for(find_scope, 20, "the scope on the screen")
+        except ui.Failure:
+            ui.save_screen(os.path.join(work, "tindrel-wayland", "failure.png"))
+            raise
         time.sleep(1.0)
         scope = find_scope()
         for attempt in range(3):
@@ -393,6 +397,9 @@ def main():
     parser.add_argument("--only", choices=("pulse", "wayland", "pipewire"), action="append",
                         help="measure only these settings (default: all)")
     parser.add_argument("--cpus", help="CPU list to pin the servers and recorders to")
+    parser.add_argument("--weston-renderer", choices=harness.Weston.RENDERERS, default="pixman",
+                        help="weston's renderer for the Wayland row (default pixman, as the tests"
+                             " use); gl gives each buffer back once copied")
     parser.add_argument("tick_floor", help="the bare 20 ms wake-up loop")
     parser.add_argument("gtk_tick_floor", help="the empty GTK window with a 20 ms timer")
     parser.add_argument("start_latency", help="the start and resume delay meter")
@@ -457,7 +464,7 @@ def main():
         # build on X11 in the same round.
         if "wayland" in settings:
             try:
-                with harness.Weston(weston_dir, dict(os.environ)) as weston:
+                with harness.Weston(weston_dir, dict(os.environ), renderer=args.weston_renderer) as weston:
                     env = dict(os.environ, **weston.env)
                     servers = {"pulse": pulse_server, "xvfb": xvfb,
                                "weston": pids_in(weston_dir, "weston")}
@@ -540,7 +547,8 @@ def main():
         report("X11 and PulseAudio, idle (settled):", pulse_stacks, names, labels, "gtk floor",
                {"pulse": "PulseAudio", "xvfb": "Xvfb"})
     if wayland_stacks:
-        report("Wayland (weston in Xvfb) against X11, PulseAudio:", wayland_stacks,
+        report(f"Wayland (weston in Xvfb, its {args.weston_renderer} renderer) against X11, PulseAudio:",
+               wayland_stacks,
                ["tindrel wayland", *(n + " wayland" for n in also), "tindrel x11",
                 "tindrel wayland idle", *(n + " wayland idle" for n in also)], labels, "tindrel x11",
                {"pulse": "PulseAudio", "xvfb": "Xvfb", "weston": "weston"})

@@ -34,6 +34,10 @@ TINDREL_TEST_PACKAGES=(clang-format pulseaudio pulseaudio-utils sox libsox-fmt-p
   at-spi2-core python3-pyatspi python3-xlib python3-gi orca speech-dispatcher
   fonts-dejavu-core fonts-noto-core fonts-cantarell e2fsprogs mount fuse3)
 
+# What the benchmarks alone need: Mesa's software GL, for weston's GL
+# renderer in the Wayland row (bench/run --weston-renderer gl).
+TINDREL_BENCH_PACKAGES=(libegl-mesa0 libgl1-mesa-dri)
+
 # What scripts/package needs beside the Build-Depends of debian/control:
 # the tools that read the control file and build and check the package, and
 # the compressor of the source tarballs.

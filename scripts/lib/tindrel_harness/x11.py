@@ -138,13 +138,22 @@ path=
 class Weston(Part):
     """weston in an X window of `size` on the display that `env` names,
     with its socket in env's XDG_RUNTIME_DIR: WAYLAND_DISPLAY,
-    GDK_BACKEND=wayland and XDG_RUNTIME_DIR in env."""
+    GDK_BACKEND=wayland and XDG_RUNTIME_DIR in env.
+
+    renderer="pixman" draws from the clients' shared-memory buffers as they
+    are, holding each until the next replaces it; renderer="gl" (Mesa's
+    software GL here) copies each into a texture and gives it back at once,
+    as compositors drawing with a GPU commonly do."""
 
     NAMES = ("weston",)
+    RENDERERS = ("pixman", "gl")
 
-    def __init__(self, folder, env=None, size=DEFAULT_SIZE, tied=True):
+    def __init__(self, folder, env=None, size=DEFAULT_SIZE, tied=True, renderer="pixman"):
         super().__init__(folder, env, tied)
+        if renderer not in self.RENDERERS:
+            raise Failure(f"weston has no renderer {renderer!r}")
         self.size = size
+        self.renderer = renderer
 
     def start(self):
         super().start()
@@ -162,7 +171,8 @@ class Weston(Part):
         except FileNotFoundError:
             pass
         width, height = self.size
-        self.spawn("weston", ["weston", "--backend=x11-backend.so", "--use-pixman",
+        pixman = ["--use-pixman"] if self.renderer == "pixman" else []
+        self.spawn("weston", ["weston", "--backend=x11-backend.so", *pixman,
                               f"--width={width}", f"--height={height}", f"--socket={socket}",
                               f"--config={config}"], self.base_env)
 
