@@ -206,16 +206,13 @@ def measure_tindrel_on_wayland(binary, work, path, seconds, servers, env):
     """Records with Tindrel on weston, driven by clicks found from the
     picture, then measures it idle once settled."""
     remove_stale(path)
-    os.makedirs(os.path.join(work, "tindrel-wayland"), exist_ok=True)
-    log = open(os.path.join(work, "tindrel-wayland", "tindrel.stderr"), "wb")
+    folder = os.path.join(work, "tindrel-wayland")
+    os.makedirs(folder, exist_ok=True)
+    log = open(os.path.join(folder, "tindrel.stderr"), "wb")
     process = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
                                stdout=log, stderr=log)
     try:
-        try:
-            ui.wait_for(find_scope, 20, "the scope on the screen")
-        except ui.Failure:
-            ui.save_screen(os.path.join(work, "tindrel-wayland", "failure.png"))
-            raise
+        ui.wait_for(find_scope, 20, "the scope on the screen")
         time.sleep(1.0)
         scope = find_scope()
         for attempt in range(3):
@@ -227,7 +224,6 @@ def measure_tindrel_on_wayland(binary, work, path, seconds, servers, env):
                 break
             except ui.Failure:
                 if attempt == 2:
-                    ui.save_screen(os.path.join(work, "tindrel-wayland", "failure.png"))
                     raise
         time.sleep(0.5)
         ui.key("ctrl+a")
@@ -249,7 +245,6 @@ def measure_tindrel_on_wayland(binary, work, path, seconds, servers, env):
             except ui.Failure:
                 ui.key("Return")
         else:
-            ui.save_screen(os.path.join(work, "tindrel-wayland", "failure.png"))
             raise ui.Failure("Record made no file")
         started = time.monotonic()
         time.sleep(1.0)
@@ -262,6 +257,10 @@ def measure_tindrel_on_wayland(binary, work, path, seconds, servers, env):
         recording["bytes_per_s"] = checked_rate(path, stopped - started)
         time.sleep(SETTLE_S)
         idle = measure_segment(roles, seconds)
+    except ui.Failure:
+        # What the screen showed when the picture-driven steps went wrong.
+        ui.save_screen(os.path.join(folder, "failure.png"))
+        raise
     finally:
         process.kill()
         process.wait()
