@@ -437,16 +437,17 @@ def main():
             servers = {"pulse": pulse_server, "xvfb": xvfb}
             stack = Stack(servers)
             stack.neither = measure_segment(servers, args.seconds)
-            # parecord takes its turn after the first build.
-            for name, binary in builds:
+            # parecord takes its one turn after the first build, whether
+            # that turn's measurement succeeds or not.
+            for turn, (name, binary) in enumerate(builds):
                 path = os.path.join(args.work, f"{name}-{run}.wav")
                 result = rows.measure(name, measure_tindrel, binary, args.work, name, path,
                                       args.seconds, servers)
                 if result:
                     stack.segments[name] = result["recording"]
                     stack.segments[name + " idle"] = result["idle"]
-                path = os.path.join(args.work, f"parecord-{run}.wav")
-                if "parecord" not in stack.segments:
+                if turn == 0:
+                    path = os.path.join(args.work, f"parecord-{run}.wav")
                     result = rows.measure("parecord", measure_command, parecord, path,
                                           args.seconds, servers)
                     if result:
